@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config lld
   qt6-base-dev libqt6sql6-sqlite libsqlite3-dev sqlite3 libqt6sql6-psql
-  libvmime-dev libzip-dev libsodium-dev libssl-dev zipcmp zipmerge ziptool zip
+  libvmime-dev libzip-dev libsodium-dev libssl-dev libseccomp-dev zipcmp zipmerge ziptool zip
   libgtest-dev cabextract gcab
   postgresql postgresql-client
   xvfb xauth fonts-dejavu-core python3-aiosmtpd openssl ca-certificates

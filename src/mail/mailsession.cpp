@@ -76,11 +76,13 @@ MailsHeld& heldMailCount()
     return held;
 }
 
-std::shared_ptr<const void> holdMail()
+// Counts a mail read from the store until its last copy goes, and keeps `copy` (the bytes it was
+// read from) until then.
+std::shared_ptr<const void> holdMail(std::shared_ptr<const void> copy)
 {
     MailsHeld& held = heldMailCount();
     held.peak = std::max(held.peak, ++held.now);
-    return std::shared_ptr<const void>(nullptr, [](const void*) { --heldMailCount().now; });
+    return std::shared_ptr<const void>(nullptr, [copy = std::move(copy)](const void*) { --heldMailCount().now; });
 }
 
 // The failure of a call on a session that is not logged on.
@@ -254,13 +256,13 @@ Outcome<qint64> MailMessage::decodeAttachment(qint32 index, const platform::Mime
             return taken.failure();
         return a.data.size();
     }
-    const QString path = m_folder.isEmpty() ? QString() : m_session->store()->messagePath(m_folder, m_id);
-    if (path.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(m_folder));
+    if (m_readFrom.isEmpty())
+        return Failure::of(Fault::NotFound, QStringLiteral("The message was not read from the store"));
+    // From the very bytes the reader read, never from the store again.
     platform::MimeAttachment stored;
     stored.size = a.size;
     stored.place = a.place;
-    const Outcome<qint64> decoded = platform::decodeMimeAttachment(path, stored, sink);
+    const Outcome<qint64> decoded = platform::decodeMimeAttachment(m_readFrom, stored, sink);
     if (decoded && *decoded != a.size)
         return Failure::of(Fault::Mail, QStringLiteral("Attachment %1 gave %2 bytes, not the %3 it had when read")
                                             .arg(index)
@@ -365,39 +367,55 @@ Outcome<void> MailMessage::Delete()
 namespace {
 
 const QString kForwardPrefix = QStringLiteral(".forward.");
+const QString kReadingPrefix = QStringLiteral(".reading.");
 
-// The folder a forward decodes its attachments into: a fresh one of the account's own in
-// "<working folder>/TAVRO/", where no other account can place a name or swap the folder for a
-// link. It goes with the forward's last copy, removed from the folder that holds it and never
-// through a link. One a run left when it ended during a forward goes at the next forward once a
-// day old (a forward takes minutes).
-class ForwardFolder {
+// A folder of the account's own for what the program makes of a stored mail: a fresh one in a
+// folder ownFolder made ready, where no other account can place a name or swap the folder for a
+// link. It goes with its last holder, removed from the folder that holds it and never through a
+// link. One of the prefix a run left when it ended goes at the next one made once a day old (a
+// forward takes minutes, a reading less).
+class ScratchFolder {
 public:
-    explicit ForwardFolder(QString path) : m_path(std::move(path)) {}
-    ~ForwardFolder()
+    explicit ScratchFolder(QString path) : m_path(std::move(path)) {}
+    ~ScratchFolder()
     {
-        ignoreOutcome(platform::durable::removeFolder(m_path));  // what stays goes at a later forward
+        ignoreOutcome(platform::durable::removeFolder(m_path));  // what stays goes at a later one
     }
-    ForwardFolder(const ForwardFolder&) = delete;
-    ForwardFolder& operator=(const ForwardFolder&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
     const QString& path() const { return m_path; }
 
 private:
     QString m_path;
 };
 
-Outcome<std::shared_ptr<ForwardFolder>> forwardFolder()
+Outcome<std::shared_ptr<ScratchFolder>> scratchFolder(const QString& root, const QString& prefix)
 {
-    const QString root = fnWorkFolder() + QStringLiteral("TAVRO");
-    const Outcome<QString> made = platform::freshOwnFolder(root, kForwardPrefix);
+    const Outcome<QString> made = platform::freshOwnFolder(root, prefix);
     if (!made)
         return made.failure();
     const QDateTime old = platform::Clock::now().addDays(-1);
     for (const QFileInfo& left : QDir(root).entryInfoList(
-             {kForwardPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
-        if (left.fileName().size() == kForwardPrefix.size() + platform::kFreshFolderDigits && left.lastModified() < old)
-            ignoreOutcome(platform::durable::removeFolder(left.filePath()));  // tried again at the next forward
-    return std::make_shared<ForwardFolder>(*made);
+             {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        if (left.fileName().size() == prefix.size() + platform::kFreshFolderDigits && left.lastModified() < old)
+            ignoreOutcome(platform::durable::removeFolder(left.filePath()));  // tried again at the next one
+    return std::make_shared<ScratchFolder>(*made);
+}
+
+// The mail of the store taken once into a folder of the account's own (`.reading.<16 random hex
+// digits>` in its own working folder, whatever working folder the settings name): the reader reads
+// that copy and the attachments are decoded from it, so what another account writes into the store
+// meanwhile is never read or decoded. NotFound, Refused (not a regular file) and File as
+// platform::copyMessageFile; File when no folder can be made.
+Outcome<std::shared_ptr<ScratchFolder>> readingCopy(const QString& path)
+{
+    const Outcome<std::shared_ptr<ScratchFolder>> folder = scratchFolder(platform::defaultWorkFolder(), kReadingPrefix);
+    if (!folder)
+        return Failure::of(Fault::File,
+                           QStringLiteral("no folder to read the mail %1 in: %2").arg(path, folder.error()));
+    if (auto copied = platform::copyMessageFile(path, (*folder)->path() + QStringLiteral("mail")); !copied)
+        return copied.failure();
+    return *folder;
 }
 
 }  // namespace
@@ -410,14 +428,15 @@ MailMessage MailMessage::Forward() const
     fwd.Text = Text;
     fwd.Subject = Subject;
     // A received attachment is decoded piece by piece into a file of a folder of the account's
-    // own (forwardFolder), which the new message is built from and which goes with the last copy
-    // of it: neither is ever held whole in memory.
-    std::optional<Outcome<std::shared_ptr<ForwardFolder>>> files;
+    // own (`.forward.<random>` in "<working folder>/TAVRO/", a scratchFolder), which the new
+    // message is built from and which goes with the last copy of it: neither is ever held whole in
+    // memory.
+    std::optional<Outcome<std::shared_ptr<ScratchFolder>>> files;
     for (const MailAttachmentEntry& a : m_attachments) {
         MailAttachmentEntry copy = a;
         if (a.inMessage) {
             if (!files)
-                files = forwardFolder();
+                files = scratchFolder(fnWorkFolder() + QStringLiteral("TAVRO"), kForwardPrefix);
             const Outcome<QString> written =
                 *files ? WriteToFile(a.Index, (**files)->path(), QString::number(a.Index))
                        : Outcome<QString>(Failure::of(Fault::File, QStringLiteral("No folder for the forward's "
@@ -519,10 +538,14 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
 {
     MailMessage m;
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
-    // Read apart from this process: the attachments stay in the file until they are written.
+    // Read apart from this process, from a copy of the account's own: the attachments stay in the
+    // copy until they are written.
+    const Outcome<std::shared_ptr<ScratchFolder>> copy =
+        path.isEmpty() ? Outcome<std::shared_ptr<ScratchFolder>>(Failure::of(Fault::NotFound, QString()))
+                       : readingCopy(path);
+    const QString readFrom = copy ? (*copy)->path() + QStringLiteral("mail") : QString();
     const Outcome<platform::MimeMessage> read =
-        path.isEmpty() ? Outcome<platform::MimeMessage>(Failure::of(Fault::NotFound, QString()))
-                       : platform::readMimeMessageFile(path);
+        copy ? platform::readMimeMessageFile(readFrom) : Outcome<platform::MimeMessage>(copy.failure());
     if (!read) {
         // A message that is there but can't be read says why (over the reader's bounds, damaged).
         if (read.kind() != Fault::NotFound)
@@ -531,7 +554,8 @@ Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
     }
     const platform::MimeMessage& mime = *read;
     m.m_session = this;
-    m.m_held = holdMail();
+    m.m_held = holdMail(*copy);
+    m.m_readFrom = readFrom;
     m.m_folder = folder;
     m.m_id = id;
     m.m_received = QFileInfo(path).lastModified();

@@ -258,7 +258,9 @@ private:
     Outcome<qint64> decodeAttachment(qint32 index, const platform::MimeDataSink& sink) const;
 
     MailSession* m_session = nullptr;
-    std::shared_ptr<const void> m_held;  // shared by the copies of a mail read from the store
+    // Shared by the copies of a mail read from the store, with the file it was read from.
+    std::shared_ptr<const void> m_held;
+    QString m_readFrom;  // the copy of the stored mail that was read; its attachments are decoded from it
     QString m_folder;
     QString m_id;
     QDateTime m_received;
@@ -320,11 +322,14 @@ public:
     // goes logs that it went now (and, when it names what it is for, an error-table row "Mail sent
     // later" of that number).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
-    // The stored message, read in a reader apart (platform::readMimeMessageFile, within
-    // platform::mailReadLimits()): its attachments stay in the file, each decoded from its place
-    // when it is written. NotFound when it is no longer in the folder, else the reader's failure:
-    // one of the mail's own bytes (platform::mailItselfAtFault: over the bounds, damaged, a crash
-    // or a reading that did not end, not a regular file), or a fault of the machine.
+    // The stored message, taken once into a copy of the account's own (removed with the message's
+    // last copy) and read from it in a reader apart (platform::readMimeMessageFile, within
+    // platform::mailReadLimits()): its attachments stay in the copy, each decoded from its place
+    // when it is written, so what is written into the store meanwhile is never decoded. NotFound
+    // when it is no longer in the folder, else the reader's failure: one of the mail's own bytes
+    // (platform::mailItselfAtFault: over the bounds, damaged, a crash, a call its sandbox forbids
+    // or a reading that did not end, not a regular file), or a fault of the machine (the copy can't
+    // be made, the reader can't be started or sandboxed).
     Outcome<MailMessage> load(const QString& folder, const QString& id);
 
 private:

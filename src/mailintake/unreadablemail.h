@@ -1,13 +1,14 @@
 #pragma once
 // A mail the mailbox checks can't read never stops them. Every mail is read in a reader apart
-// (platform::readMimeMessageFile): a process of its own with a time limit (Limits/MailReadSeconds),
-// a memory limit (Limits/MailReadMegabytes) and a small stack, so the parser never crashes, stalls
-// or fills a check's own process. A mail whose own bytes are at fault (platform::mailItselfAtFault:
-// its reader crashed, did not end, ran out of its limits, or found it over the bounds or not a
-// regular file) is set aside into the mailbox's folder "Kelvane Unreadable" (kMailUnreadableFolder)
-// with an error line naming it, and the check goes on with the other mails. A fault of the machine
-// (the file can't be opened now, the reader can't be started) leaves the mail in the Inbox with an
-// error line: the next check reads it again.
+// (platform::readMimeMessageFile): a program of its own in a sandbox, with a time limit
+// (Limits/MailReadSeconds), a memory limit (Limits/MailReadMegabytes) and a small stack, so the
+// parser never crashes, stalls, fills or takes over a check's own process. A mail whose own bytes
+// are at fault (platform::mailItselfAtFault: its reader crashed, tried a call its sandbox forbids,
+// did not end, ran out of its limits, or found it over the bounds or not a regular file) is set
+// aside into the mailbox's folder "Kelvane Unreadable" (kMailUnreadableFolder) with an error line
+// naming it, and the check goes on with the other mails. A fault of the machine (the file can't be
+// opened or copied now, the reader can't be started or can't set its sandbox up) leaves the mail
+// in the Inbox with an error line: the next check reads it again.
 
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
+#include "platform/mailsandbox.h"
 #include "platform/mimeshape.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
@@ -31,8 +32,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -43,7 +46,10 @@
 #include <vector>
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
+#include <vmime/utility/encoder/b64Encoder.hpp>
+#include <vmime/utility/encoder/qpEncoder.hpp>
 #include <vmime/utility/seekableInputStreamRegionAdapter.hpp>
+#include <vmime/utility/streamUtils.hpp>
 #include <vmime/vmime.hpp>
 
 namespace tavro::platform {
@@ -664,13 +670,17 @@ private:
 };
 
 // A mail's file as the parser's stream: opened by durable::openRegular (a mail store may be shared,
-// and a link or FIFO at a mail's name is never read), read through a window of its own. The parser
-// seeks back and peeks a few bytes at every place its boundary's text stands (a boundary of one
-// letter stands in most lines of a long part): a seek within the window costs no system call.
-// A read that fails is kept: the caller tells it from the file's end.
+// and a link or FIFO at a mail's name is never read), or the reader's descriptor of its mail, read
+// through a window of its own. The parser seeks back and peeks a few bytes at every place its
+// boundary's text stands (a boundary of one letter stands in most lines of a long part): a seek
+// within the window costs no system call. A read that fails is kept: the caller tells it from the
+// file's end.
 class RegularFileInput : public vmime::utility::seekableInputStream {
 public:
-    explicit RegularFileInput(std::unique_ptr<QFile> file) : m_file(std::move(file)), m_size(m_file->size()) {}
+    RegularFileInput(QString name, std::unique_ptr<QIODevice> file)
+        : m_name(std::move(name)), m_file(std::move(file)), m_size(m_file->size())
+    {
+    }
     [[nodiscard]] bool eof() const override { return m_pos >= m_size || m_failed; }
     void reset() override { m_pos = 0; }
     size_t read(vmime::byte_t* const data, const size_t count) override
@@ -702,9 +712,8 @@ public:
     {
         if (!m_failed)
             return std::nullopt;
-        return Failure::of(
-            Fault::File,
-            QStringLiteral("The message %1 can't be read: %2").arg(m_file->fileName(), m_file->errorString()));
+        return Failure::of(Fault::File,
+                           QStringLiteral("The message %1 can't be read: %2").arg(m_name, m_file->errorString()));
     }
 
 private:
@@ -723,7 +732,8 @@ private:
         m_window.resize(qsizetype(got));
     }
 
-    std::unique_ptr<QFile> m_file;
+    QString m_name;
+    std::unique_ptr<QIODevice> m_file;
     qint64 m_size = 0;
     qint64 m_pos = 0;
     QByteArray m_window;
@@ -798,21 +808,54 @@ MimeBounds parsedCounts(const std::shared_ptr<const vmime::bodyPart>& root)
     return counted;
 }
 
+// The transfer encodings RFC 2045 defines: the only ones a mail's content is ever decoded from.
+[[nodiscard]] bool standardEncoding(const QByteArray& name)
+{
+    static const char* const kStandard[] = {"7bit", "8bit", "binary", "quoted-printable", "base64"};
+    return std::any_of(std::begin(kStandard), std::end(kStandard),
+                       [&](const char* known) { return name.trimmed().compare(known, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray encodingName(const vmime::encoding& encoding)
+{
+    const std::string& name = encoding.getName();
+    return QByteArray(name.data(), qsizetype(name.size()));
+}
+
+// What makes a part's content its raw bytes: `length` bytes from `offset` of the parsed message.
+using RawContent = std::function<std::shared_ptr<vmime::contentHandler>(size_t offset, size_t length)>;
+
+// A part whose content is in a transfer encoding RFC 2045 does not define (x-uuencode, or a name
+// no one knows) is opaque data (RFC 2045, 6.4): its content becomes its bytes as they stand, with
+// no encoding, before anything reads it, so nothing (the text's reader, the attachments', the
+// parser's own look into an HTML part) hands them to a decoder.
+void keepOpaqueParts(const std::shared_ptr<vmime::bodyPart>& root, const RawContent& raw)
+{
+    std::vector<std::shared_ptr<vmime::bodyPart>> left{root};
+    while (!left.empty()) {
+        const std::shared_ptr<vmime::body> body = left.back()->getBody();
+        left.pop_back();
+        const auto contents = body->getContents();
+        if (!standardEncoding(encodingName(contents->getEncoding())))
+            body->setContents(raw(body->getParsedOffset(), contents->getLength()));
+        for (size_t i = 0; i < body->getPartCount(); ++i)
+            left.push_back(body->getPartAt(i));
+    }
+}
+
 // The message of a file, parsed from the file: each part's content stays a region of the file
 // (the stream is seekable and its length known), read only when it is decoded. The shape walk
 // comes first (mimeshape.h): a mail it finds over the bounds is never parsed; one it can't follow
 // is, and what the parser built is counted against the bounds.
-Outcome<std::shared_ptr<vmime::message>> parseFile(const QString& path, const MimeBounds& bounds)
+Outcome<std::shared_ptr<vmime::message>> parseMail(const QString& name, std::unique_ptr<QIODevice> file,
+                                                   const MimeBounds& bounds)
 {
-    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
-    if (!file)
-        return file.failure();
-    if (auto shaped = checkMimeShape(**file, bounds); !shaped && shaped.kind() != Fault::Damaged)
+    if (auto shaped = checkMimeShape(*file, bounds); !shaped && shaped.kind() != Fault::Damaged)
         return shaped.failure();
-    const qint64 size = (*file)->size();
-    if (!(*file)->seek(0))
-        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be read").arg(path));
-    auto input = std::make_shared<RegularFileInput>(std::move(*file));
+    const qint64 size = file->size();
+    if (!file->seek(0))
+        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be read").arg(name));
+    auto input = std::make_shared<RegularFileInput>(name, std::move(file));
     auto msg = std::make_shared<vmime::message>();
     if (size > 0)
         msg->parse(std::make_shared<PieceReads>(input), static_cast<size_t>(size));
@@ -820,6 +863,10 @@ Outcome<std::shared_ptr<vmime::message>> parseFile(const QString& path, const Mi
         return *failed;
     if (auto counted = checkMimeCounts(parsedCounts(msg), bounds); !counted)
         return counted.failure();
+    keepOpaqueParts(msg, [&input](size_t offset, size_t length) {
+        return std::make_shared<vmime::streamContentHandler>(
+            std::make_shared<vmime::utility::seekableInputStreamRegionAdapter>(input, offset, length), length);
+    });
     return msg;
 }
 
@@ -836,13 +883,33 @@ void readHeader(const vmime::message& msg, MimeMessage& out)
         out.cc = recipientsOf(f->getValue<vmime::addressList>());
     if (auto f = header->findField(kMailKeyHeader))
         out.key = fromUtf8(f->getValue()->generate()).trimmed();
-    if (auto f = header->findField(vmime::fields::DATE)) {
-        const auto d = f->getValue<vmime::datetime>();
-        const QDateTime dt(QDate(d->getYear(), d->getMonth(), d->getDay()),
-                           QTime(d->getHour(), d->getMinute(), d->getSecond()), QTimeZone(d->getZone() * 60));
-        if (dt.isValid())
-            out.date = dt;
-    }
+}
+
+// The Date header's fields as the mail gives them, its zone in minutes east of UTC. They become a
+// date outside the reader: a date with no zone of its own would be read in the machine's zone,
+// which the reader can't look up in its sandbox.
+struct DateFields {
+    qint32 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zone = 0;
+};
+
+std::optional<DateFields> dateFieldsOf(const vmime::message& msg)
+{
+    const auto f = msg.getHeader()->findField(vmime::fields::DATE);
+    if (!f)
+        return std::nullopt;
+    const auto d = f->getValue<vmime::datetime>();
+    return DateFields{d->getYear(),   d->getMonth(),  d->getDay(), d->getHour(),
+                      d->getMinute(), d->getSecond(), d->getZone()};
+}
+
+// The date of the fields; invalid when there are none, or they are no date.
+QDateTime dateOf(const std::optional<DateFields>& d)
+{
+    if (!d)
+        return {};
+    const QDateTime date(QDate(d->year, d->month, d->day), QTime(d->hour, d->minute, d->second),
+                         QTimeZone(d->zone * 60));
+    return date.isValid() ? date : QDateTime();
 }
 
 // The text part's first kMimeTextBytes, decoded and converted: a longer text is never held whole.
@@ -923,7 +990,8 @@ void readAttachments(const std::shared_ptr<vmime::message>& msg, MimeMessage& ou
 // nothing.
 struct ReaderFound {
     std::optional<Failure> failure;
-    MimeMessage message;
+    MimeMessage message;  // its date aside
+    std::optional<DateFields> date;
     QString damage;
 };
 
@@ -931,15 +999,16 @@ struct ReaderFound {
 // the parser could not read whole goes to `damage` (what it read is kept); a message it can't be
 // given, or one it can't read at all, is the failure. Writes nothing and reads no setting: it runs
 // in the reader apart. Running out of memory is left to the reader.
-ReaderFound readFileQuietly(const QString& path, const MimeBounds& bounds)
+ReaderFound readFileQuietly(const QString& name, std::unique_ptr<QIODevice> file, const MimeBounds& bounds)
 {
     ReaderFound found;
     try {
-        const Outcome<std::shared_ptr<vmime::message>> msg = parseFile(path, bounds);
+        const Outcome<std::shared_ptr<vmime::message>> msg = parseMail(name, std::move(file), bounds);
         if (!msg) {
             found.failure = msg.failure();
             return found;
         }
+        found.date = dateFieldsOf(**msg);
         readHeader(**msg, found.message);
         readAttachments(*msg, found.message, false);
         readText(*msg, found.message);
@@ -971,7 +1040,12 @@ MimeMessage parseMimeMessage(const QByteArray& raw)
     try {
         auto msg = std::make_shared<vmime::message>();
         ++parseCount();
-        msg->parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
+        const std::string text(raw.constData(), static_cast<size_t>(raw.size()));
+        msg->parse(text);
+        keepOpaqueParts(msg, [&text](size_t offset, size_t length) {
+            return std::make_shared<vmime::stringContentHandler>(text, offset, offset + length);
+        });
+        out.date = dateOf(dateFieldsOf(*msg));
         readHeader(*msg, out);
         readText(msg, out);
         readAttachments(msg, out, true);
@@ -1010,7 +1084,10 @@ QByteArray packedReply(const ReaderFound& found)
     out << found.damage << m.subject << m.text << m.from.name << m.from.address;
     recipients(m.to);
     recipients(m.cc);
-    out << m.date << m.key << qint32(m.attachments.size());
+    const DateFields date = found.date.value_or(DateFields());
+    out << bool(found.date) << date.year << date.month << date.day << date.hour << date.minute << date.second
+        << date.zone;
+    out << m.key << qint32(m.attachments.size());
     for (const MimeAttachment& a : m.attachments)
         out << a.longName << a.shortName << a.size << a.place.offset << a.place.length << a.place.encoding;
     return reply;
@@ -1044,8 +1121,14 @@ Outcome<ReaderFound> unpackedReply(const QByteArray& reply)
         in >> found.damage >> m.subject >> m.text >> m.from.name >> m.from.address;
         recipients(m.to);
         recipients(m.cc);
+        bool dated = false;
+        DateFields date;
+        in >> dated >> date.year >> date.month >> date.day >> date.hour >> date.minute >> date.second >> date.zone;
+        if (dated)
+            found.date = date;
+        m.date = dateOf(found.date);
         qint32 n = 0;
-        in >> m.date >> m.key >> n;
+        in >> m.key >> n;
         for (qint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
             MimeAttachment a;
             in >> a.longName >> a.shortName >> a.size >> a.place.offset >> a.place.length >> a.place.encoding;
@@ -1079,38 +1162,118 @@ qint64 addressSpaceNow()
     return statm->split(' ').value(0).toLongLong() * qint64(::sysconf(_SC_PAGESIZE));
 }
 
-// The reader's own limits: what it may map beyond what it was forked with, and its stack.
+// The reader's own limits: what it may map beyond what it holds once started, its stack, and no
+// core file (which would hold the mail).
 void limitReader(qint64 addressSpace, const MailReadLimits& limits)
 {
     const auto lower = [](int resource, qint64 bytes) {
         rlimit limit{};
-        if (bytes <= 0 || ::getrlimit(resource, &limit) != 0)
+        if (bytes < 0 || ::getrlimit(resource, &limit) != 0)
             return;
         if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(bytes))
             limit.rlim_cur = rlim_t(bytes);
         (void)::setrlimit(resource, &limit);  // a limit that can't be set leaves the others
     };
-    lower(RLIMIT_AS, addressSpace > 0 ? addressSpace + limits.memoryBytes : 0);
+    if (addressSpace > 0)
+        lower(RLIMIT_AS, addressSpace + limits.memoryBytes);
     lower(RLIMIT_STACK, limits.stackBytes);
+    lower(RLIMIT_CORE, 0);
 }
 
-// The reader apart itself: it ends with the run that started it, reads as the run would, writes
-// nothing but its reply, and ends without running anything of the run's own (no exit handlers,
-// no buffers).
-[[noreturn]] void runReader(pid_t parent, int replyFd, const QString& path, qint64 addressSpace,
-                            const MailReadLimits& limits)
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(1);
-    limitReader(addressSpace, limits);
-    try {
-        if (!writeReply(replyFd, packedReply(readFileQuietly(path, limits.bounds))))
-            ::_exit(2);
-    } catch (const std::bad_alloc&) {
-        ::_exit(kReaderOutOfMemory);
+// The reader's mail: its descriptor, read at the places asked for and nothing else (its size was
+// told before the sandbox closed every other call).
+class MailDescriptor : public QIODevice {
+public:
+    MailDescriptor(int fd, qint64 size) : m_fd(fd), m_size(size)
+    {
+        (void)QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);  // a device in memory: it opens
     }
-    ::_exit(0);
+    [[nodiscard]] bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+    [[nodiscard]] bool seek(qint64 pos) override
+    {
+        if (pos < 0 || pos > m_size || !QIODevice::seek(pos))
+            return false;
+        m_at = pos;
+        return true;
+    }
+
+protected:
+    qint64 readData(char* data, qint64 most) override
+    {
+        for (;;) {
+            const ssize_t n = ::pread(m_fd, data, size_t(std::min(most, m_size - m_at)), off_t(m_at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+                return -1;
+            }
+            m_at += n;
+            return n;
+        }
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    int m_fd;
+    qint64 m_size;
+    qint64 m_at = 0;
+};
+
+// How a reader ends other than by its answer.
+constexpr int kReaderOrphaned = 1;  // the run that started it has ended
+constexpr int kReaderAnswerLost = 2;  // its answer could not be written
+constexpr int kReaderBadArguments = 4;  // started otherwise than by readMimeMessageFile
+
+// What the run tells its reader: who started it, its limits and its mail's name.
+struct ReaderArguments {
+    pid_t parent = 0;
+    MailReadLimits limits;
+    QString name;
+};
+
+std::optional<ReaderArguments> readerArguments(int argc, char** argv)
+{
+    if (argc != 7)
+        return std::nullopt;
+    bool ok[5] = {};
+    ReaderArguments args;
+    args.parent = pid_t(QByteArray(argv[1]).toLongLong(&ok[0]));
+    args.limits.memoryBytes = QByteArray(argv[2]).toLongLong(&ok[1]);
+    args.limits.stackBytes = QByteArray(argv[3]).toLongLong(&ok[2]);
+    args.limits.bounds = {QByteArray(argv[4]).toLongLong(&ok[3]), QByteArray(argv[5]).toLongLong(&ok[4])};
+    args.name = QString::fromLocal8Bit(argv[6]);
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }))
+        return std::nullopt;
+    return args;
+}
+
+// What the reader says back when it read nothing (its answer lost is its status).
+[[noreturn]] void answerFailure(const Failure& failure)
+{
+    ReaderFound found;
+    found.failure = failure;
+    ::_exit(writeReply(kMailReaderAnswerFd, packedReply(found)) ? 0 : kReaderAnswerLost);
+}
+
+// What the libraries read at their first use, before the sandbox closes the files: the time zone
+// (the parser gives a mail without a Date the time it is read; a zone named in the environment is
+// looked at once, the machine's at every use) and whatever a mail of the usual shape first needs
+// (factories, converters), read from one in memory.
+void prepareReading(const MimeBounds& bounds)
+{
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    auto sample = std::make_unique<QBuffer>();
+    sample->setData("Subject: =?utf-8?Q?=C3=A9?=\r\nFrom: A <a@b.example>\r\nTo: c@d.example\r\n"
+                    "Date: Mon, 1 Jan 2024 00:00:00 +0000\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                    "--b\r\nContent-Type: text/html; charset=windows-1252\r\n"
+                    "Content-Transfer-Encoding: quoted-printable\r\n\r\n=E9\r\n--b\r\n"
+                    "Content-Type: application/octet-stream; name=a\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                    "YQ==\r\n--b--\r\n");
+    if (sample->open(QBuffer::ReadOnly))  // a buffer in memory: it opens
+        (void)readFileQuietly(QStringLiteral("sample"), std::move(sample), bounds);  // only its first use counts
 }
 
 // A reader apart at work: its process and the end of the pipe its reply comes from.
@@ -1119,36 +1282,135 @@ struct StartedReader {
     int replyFd = -1;
 };
 
-Outcome<StartedReader> startReader(const QString& path, const MailReadLimits& limits)
+// The set command of the reader apart (tests); empty: the installed program.
+QStringList& readerCommandSet()
 {
-    const auto cantStart = [](int error) {
-        return Failure::of(
-            Fault::Failed,
-            QStringLiteral("its reader can't be started: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    static QStringList command;
+    return command;
+}
+
+// The reader's program and the words before its own arguments: tavro-mail-reader beside this
+// program (installed beside it, or built beside it), unless a test set another.
+QStringList mailReaderCommand()
+{
+    if (!readerCommandSet().isEmpty())
+        return readerCommandSet();
+    return {QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kMailReaderProgram))};
+}
+
+// A copy of the descriptor above the standard ones, so that placing the reader's two descriptors
+// at 0 and 1 never overwrites the other; -1 when there is none.
+int aboveStandard(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+// Starts the program by exec (posix_spawn: nothing of this process runs in the child before the
+// program does) with no environment, the mail at descriptor 0, the pipe's writing end at 1 and no
+// other descriptor; every signal at its default and none blocked. Answers the spawn's error number.
+int spawnReader(const QStringList& words, int mailFd, int answerFd, pid_t& pid)
+{
+    std::vector<QByteArray> encoded;
+    for (const QString& word : words)
+        encoded.push_back(QFile::encodeName(word));
+    std::vector<char*> argv;
+    for (QByteArray& word : encoded)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char* noEnvironment[] = {nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return ENOMEM;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ENOMEM;
+    }
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int error = 0;
+    for (const int step :
+         {posix_spawn_file_actions_adddup2(&actions, mailFd, kMailReaderMailFd),
+          posix_spawn_file_actions_adddup2(&actions, answerFd, kMailReaderAnswerFd),
+          posix_spawn_file_actions_addclosefrom_np(&actions, kMailReaderAnswerFd + 1),
+          posix_spawnattr_setsigmask(&attributes, &none), posix_spawnattr_setsigdefault(&attributes, &all),
+          posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)})
+        error = error ? error : step;
+    if (!error)
+        error = posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), noEnvironment);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
+Outcome<StartedReader> startReader(int mailFd, const QString& name, const MailReadLimits& limits)
+{
+    const QStringList command = mailReaderCommand();
+    const auto cantStart = [&command](int error) {
+        return Failure::of(Fault::Failed, QStringLiteral("its reader can't be started: %1 (%2)")
+                                              .arg(QString::fromLocal8Bit(std::strerror(error)), command.value(0)));
     };
     if (const int error = passingFault(PassingFault::ProcessStart))
         return cantStart(error);
     int pipeFds[2] = {-1, -1};
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return cantStart(errno);
-    const qint64 addressSpace = addressSpaceNow();
-    const pid_t parent = ::getpid();
-    const pid_t reader = ::fork();
-    if (reader < 0) {
-        const int error = errno;
+    const int mail = aboveStandard(mailFd);
+    const int answer = aboveStandard(pipeFds[1]);
+    ::close(pipeFds[1]);
+    // Only the run's end of the pipe waits for nothing: the reader's writes wait for the run.
+    int error = mail < 0 || answer < 0 || ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) != 0 ? errno : 0;
+    const QStringList words =
+        command + QStringList{QString::number(::getpid()),          QString::number(limits.memoryBytes),
+                              QString::number(limits.stackBytes),   QString::number(limits.bounds.depth),
+                              QString::number(limits.bounds.parts), name};
+    pid_t reader = -1;
+    if (!error)
+        error = spawnReader(words, mail, answer, reader);
+    for (const int fd : {mail, answer})
+        if (fd >= 0)
+            ::close(fd);
+    if (error) {
         ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
         return cantStart(error);
     }
-    if (reader == 0) {
-        ::close(pipeFds[0]);
-        ::fcntl(pipeFds[1], F_SETFL, 0);  // the reader's writes wait for the run to read
-        runReader(parent, pipeFds[1], path, addressSpace, limits);
-    }
-    ::close(pipeFds[1]);
     ++parseCount();
     return StartedReader{reader, pipeFds[0]};
 }
+
+}  // namespace
+
+[[noreturn]] void runMailReader(int argc, char** argv)
+{
+    // Nothing may be said: there is no error output, and the sandbox kills a write to it.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const std::optional<ReaderArguments> args = readerArguments(argc, argv);
+    if (!args)
+        ::_exit(kReaderBadArguments);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != args->parent)
+        ::_exit(kReaderOrphaned);
+    (void)::prctl(PR_SET_DUMPABLE, 0);  // no other process of the account reads its memory
+    struct stat mail {};
+    if (::fstat(kMailReaderMailFd, &mail) != 0 || !S_ISREG(mail.st_mode))
+        answerFailure(Failure::of(Fault::Failed, QStringLiteral("its reader was given no mail")));
+    prepareReading(args->limits.bounds);
+    limitReader(addressSpaceNow(), args->limits);
+    if (auto sandboxed = enterMailReaderSandbox(); !sandboxed)
+        answerFailure(sandboxed.failure());
+    try {
+        const ReaderFound found = readFileQuietly(
+            args->name, std::make_unique<MailDescriptor>(kMailReaderMailFd, qint64(mail.st_size)), args->limits.bounds);
+        if (!writeReply(kMailReaderAnswerFd, packedReply(found)))
+            ::_exit(kReaderAnswerLost);
+    } catch (const std::bad_alloc&) {
+        ::_exit(kReaderOutOfMemory);
+    }
+    ::_exit(0);
+}
+
+void setMailReaderCommand(const QStringList& command) { readerCommandSet() = command; }
+
+namespace {
 
 // Takes what the reader has written so far; false once the pipe has ended (or failed).
 [[nodiscard]] bool drainReply(int fd, QByteArray& reply, qint64 most)
@@ -1178,10 +1440,14 @@ Outcome<void> readerEnd(int status, const MailReadLimits& limits)
         return Failure::of(Fault::OverLimit, QStringLiteral("reading it needs more than %1 MB of memory (Limits/%2)")
                                                  .arg(limits.memoryBytes >> 20)
                                                  .arg(QLatin1String(kMailReadMemoryLimit)));
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
+        return Failure::of(Fault::Damaged, QStringLiteral("reading it made its reader try a call its sandbox forbids, "
+                                                          "which ended it (signal %1)")
+                                               .arg(SIGSYS));
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         const bool crash = signal == SIGSEGV || signal == SIGBUS || signal == SIGABRT || signal == SIGILL
-                           || signal == SIGFPE || signal == SIGSYS || signal == SIGTRAP;
+                           || signal == SIGFPE || signal == SIGTRAP;
         return Failure::of(crash ? Fault::Damaged : Fault::Failed,
                            QStringLiteral("reading it ended its reader with signal %1 (%2)")
                                .arg(signal)
@@ -1262,7 +1528,11 @@ bool mailItselfAtFault(const Failure& failure)
 
 Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits)
 {
-    const Outcome<StartedReader> reader = startReader(path, limits);
+    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
+    if (!file)
+        return file.failure();
+    const Outcome<StartedReader> reader = startReader((*file)->handle(), path, limits);
+    file->reset();  // the reader holds its own descriptor of it
     if (!reader)
         return reader.failure();
     const Outcome<QByteArray> reply = awaitReader(*reader, limits);
@@ -1278,6 +1548,34 @@ Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimi
     return std::move(found->message);
 }
 
+Outcome<void> copyMessageFile(const QString& path, const QString& target)
+{
+    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
+    if (!file)
+        return file.failure();
+    const auto notCopied = [&](const QString& why) {
+        return Failure::of(Fault::File,
+                           QStringLiteral("The message %1 can't be copied to %2: %3").arg(path, target, why));
+    };
+    durable::Writer out(target);
+    if (auto opened = out.open(); !opened)
+        return notCopied(opened.error());
+    QByteArray piece(qsizetype(1) << 18, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = (*file)->read(piece.data(), piece.size());
+        if (got < 0)
+            return Failure::of(Fault::File,
+                               QStringLiteral("The message %1 can't be read: %2").arg(path, (*file)->errorString()));
+        if (got == 0)
+            break;
+        if (auto written = out.write(piece.constData(), got); !written)
+            return notCopied(written.error());
+    }
+    if (auto placed = out.placeScratch(); !placed)
+        return notCopied(placed.error());
+    return {};
+}
+
 Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& attachment, const MimeDataSink& sink)
 {
     if (attachment.place.offset < 0 || attachment.place.length <= 0)
@@ -1287,13 +1585,20 @@ Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& 
     Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
     if (!file)
         return file.failure();
-    auto input = std::make_shared<RegularFileInput>(std::move(*file));
+    auto input = std::make_shared<RegularFileInput>(path, std::move(*file));
     SinkStream out(&sink);
     try {
         vmime::utility::seekableInputStreamRegionAdapter region(input, size_t(attachment.place.offset),
                                                                 size_t(attachment.place.length));
-        const std::string encoding(attachment.place.encoding.constData(), size_t(attachment.place.encoding.size()));
-        vmime::encoding(encoding).getEncoder()->decode(region, out);
+        // Only base64 and quoted-printable are decoded; any other content (7bit, 8bit, binary, and
+        // what is opaque: an encoding RFC 2045 does not define) goes as its bytes stand.
+        const QByteArray encoding = attachment.place.encoding.trimmed().toLower();
+        if (encoding == "base64")
+            vmime::utility::encoder::b64Encoder().decode(region, out);
+        else if (encoding == "quoted-printable")
+            vmime::utility::encoder::qpEncoder().decode(region, out);
+        else
+            vmime::utility::bufferedStreamCopy(region, out);
     } catch (const vmime::exception& e) {
         return Failure::of(Fault::Mail, QStringLiteral("The attachment can't be decoded: %1").arg(e.what()));
     }
@@ -1386,8 +1691,8 @@ Outcome<std::shared_ptr<vmime::contentHandler>> attachmentContent(const MimeAtta
         return Failure::of(Fault::NotFound,
                            QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, opened.error()));
     const auto size = static_cast<size_t>(file->size());
-    return std::shared_ptr<vmime::contentHandler>(
-        std::make_shared<vmime::streamContentHandler>(std::make_shared<RegularFileInput>(std::move(file)), size));
+    return std::shared_ptr<vmime::contentHandler>(std::make_shared<vmime::streamContentHandler>(
+        std::make_shared<RegularFileInput>(a.path, std::move(file)), size));
 }
 
 // A recipient's mailbox: "Name <address>", or the bare address when it has no display name (none,

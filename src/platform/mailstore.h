@@ -236,27 +236,48 @@ MailReadLimits mailReadLimits();
 // over the bounds.
 inline constexpr qint64 kMimeReplyBytes = qint64(16) << 20;
 
-// Reads a message file in a reader apart: a process of its own, forked, ended with the caller's
-// and killed at the limits' seconds, that may map no more than the limits' memory beyond what it
-// was forked with, writes nothing and hands back what it read. The parser is never given the mail
-// in the caller's process, so no mail can end the caller. The reader opens the file as a regular
-// file, walks its shape (mimeshape.h), parses it from the file as it is read, counts what the
-// parser built against the bounds, and reads the header, the text and the attachments' names,
-// sizes and places; their data stays in the file (decodeMimeAttachment).
+// Reads a message file in a reader apart: the program kMailReaderProgram, found beside this
+// program's own and started by exec (posix_spawn) with no environment and no descriptor but the
+// file (opened here as a regular file, never through a link) and the pipe its answer comes back
+// through. It ends with the caller's thread, is killed at the limits' seconds, may map no more
+// than the limits' memory beyond what it holds once started, on the limits' stack, and runs in its
+// sandbox (mailsandbox.h) before it reads a byte of the mail. It walks the mail's shape
+// (mimeshape.h), parses it from the file as it is read, counts what the parser built against the
+// bounds, and hands back the header, the text and the attachments' names, sizes and places; their
+// data stays in the file (decodeMimeAttachment). The parser is never given the mail in the
+// caller's process, so no mail can reach the caller. A part in a transfer encoding RFC 2045 does
+// not define (x-uuencode, a name no one knows) is opaque data: its bytes as they stand, decoded by
+// nothing.
 // Fails, when the mail's own bytes are at fault (mailItselfAtFault): Refused (not a regular file),
-// OverLimit (over the bounds or the memory), Damaged (the parser could not read it, or crashed),
-// TimedOut (the reading did not end). Else NotFound (the file is gone), or File or Failed: a
-// fault of the machine (the file can't be opened now, the reader can't be started or ended
-// otherwise), which says nothing of the mail.
+// OverLimit (over the bounds or the memory), Damaged (the parser could not read it, crashed, or
+// made the reader try a call its sandbox forbids), TimedOut (the reading did not end). Else
+// NotFound (the file is gone), or File or Failed: a fault of the machine (the file can't be opened
+// now, the reader can't be started, its sandbox can't be set up, or it ended otherwise), which
+// says nothing of the mail.
 Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits = mailReadLimits());
 [[nodiscard]] bool mailItselfAtFault(const Failure& failure);
+
+// Copies the message file, opened as readMimeMessageFile opens it (NotFound, Refused and File as
+// there), piece by piece into the new file `target` without syncing it: the copy a mail is read
+// and decoded from, in a folder of the account's own, which its caller removes.
+Outcome<void> copyMessageFile(const QString& path, const QString& target);
+
+// The reader's program, installed and built beside the server.
+inline constexpr const char* kMailReaderProgram = "tavro-mail-reader";
+// The reader program's whole work (its main): `argv` as readMimeMessageFile gives it. Never
+// returns: the reader's exit status tells how it ended.
+[[noreturn]] void runMailReader(int argc, char** argv);
+// The program (and the words before the reader's own arguments) that readMimeMessageFile starts
+// instead of the installed reader (tests); empty: the installed one again.
+void setMailReaderCommand(const QStringList& command);
 
 // How many times this process has given a mail to the parser, itself or through a reader apart.
 qint64 mimeParses();
 
 // Decodes the attachment (as readMimeMessageFile found it) from its place in the message file
 // piece by piece into `sink`, never holding it whole and never parsing the message again; the
-// bytes decoded. The sink's first failure ends it and is answered; a part that can't be decoded is
+// bytes decoded. Only base64 and quoted-printable are decoded: any other encoding the reader named
+// is taken as its bytes stand. The sink's first failure ends it and is answered; a part that can't be decoded is
 // a Mail failure, a file that can't be read as readMimeMessageFile's.
 Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& attachment, const MimeDataSink& sink);
 

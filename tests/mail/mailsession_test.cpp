@@ -4,6 +4,7 @@
 #include "mail/submissionslogon.h"
 #include "mailfixture.h"
 #include "platform/durablefile.h"
+#include "platform/paths.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 
@@ -183,6 +184,42 @@ TEST_F(MailStoreTest, WriteToFileStreamsTheAttachmentAndRefusesLinksAndFifos)
         }
     }
     EXPECT_TRUE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A mail is read from a copy of the account's own, taken once: what another account writes into
+// the store after the reading (the same mail with other bytes) is never decoded, and the copy goes
+// with the mail's last holder.
+TEST_F(MailStoreTest, AnAttachmentIsDecodedFromTheBytesTheReaderRead)
+{
+    const QByteArray read = QByteArray("PK\x03\x04") + " the package that was read";
+    const QByteArray later = QByteArray("PK\x03\x04") + " another package, written in later";
+    const auto mail = [](const QByteArray& package) {
+        return rawMail(QStringLiteral("a@b.example"), QStringLiteral("{R}"), QStringLiteral("x"),
+                       QStringLiteral("Content-Type: application/zip; name=\"R_APP.QVX\"\r\n"), package.toBase64());
+    };
+    const QString id = deliver(QStringLiteral("Inbox"), mail(read));
+    const QString copies = platform::defaultWorkFolder();
+    const auto readingCopies = [&copies] {
+        return QDir(copies).entryList({QStringLiteral(".reading.*")}, QDir::Dirs | QDir::Hidden).size();
+    };
+    MailSession session;
+    ASSERT_TRUE(session.Logon());
+    {
+        const Outcome<MailMessage> m = session.load(QStringLiteral("Inbox"), id);
+        ASSERT_TRUE(m) << m.error().toStdString();
+        EXPECT_EQ(readingCopies(), 1);
+        // Another account rewrites the mail in the store once it was read.
+        QFile stored(session.store()->messagePath(QStringLiteral("Inbox"), id));
+        ASSERT_TRUE(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(stored.write(mail(later)), mail(later).size());
+        stored.close();
+
+        test::TempDir target;
+        const Outcome<QString> written = m->WriteToFile(1, target.path(), QStringLiteral("R_APP.QVX"));
+        ASSERT_TRUE(written) << written.error().toStdString();
+        EXPECT_EQ(target.read(QStringLiteral("R_APP.QVX")), read);
+    }
+    EXPECT_EQ(readingCopies(), 0) << "the copy went with the mail";
 }
 
 TEST_F(MailStoreTest, FilingCreatesTheFolderAndMovesOnlyOnceTheCopyIsInPlace)

@@ -4,8 +4,9 @@
 // the reader's bounds, in any shape the parser reads (nested after a bare line of dashes, under
 // trimmed boundaries), or one whose reader crashes, is set aside into "Kelvane Unreadable" with an
 // error line naming it while the mails beside it are taken in, by both checks; a fault of the
-// machine (a reader that can't be started, a mail that can't be opened now) leaves the mail in the
-// Inbox for the next check. Shapes the parser reads well (a boundary in RFC 2231 form, a comment in
+// machine (a reader that can't be started or can't set its sandbox up, a mail that can't be opened
+// now) leaves the mail in the Inbox for the next check, and a reader that tries what its sandbox
+// forbids has its mail set aside. Shapes the parser reads well (a boundary in RFC 2231 form, a comment in
 // the type) and a package named only by its Content-Type are taken in; a mail of forty packages is
 // parsed once; and one mail's lines stay few whatever it holds.
 #include "datalayer/winhelpers.h"
@@ -15,6 +16,7 @@
 #include "mailintake/mailfolders.h"
 #include "mailintake/mailtypecheck.h"
 #include "platform/faultpoints.h"
+#include "platform/mailstore.h"
 #include "platform/mimeshape.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
@@ -572,6 +574,45 @@ TEST_P(MailboxCheck, AFaultOfTheMachineLeavesTheMailInTheInbox)
         EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("X_APP.QVX")});
         ASSERT_TRUE(QFile::remove(m_inbound + QStringLiteral("X_APP.QVX")));
     }
+}
+
+// A reader that tries what its sandbox forbids (a file, a socket: what a fault in the parser would
+// let a crafted mail do) is ended there and the mail is set aside; a reader that can't set its
+// sandbox up reads no mail: the mail stays in the Inbox with an error line, and the check fails.
+// (The readers are the tests' own: no mail makes the installed one misbehave.)
+TEST_P(MailboxCheck, AReaderOutOfItsSandboxIsEndedAndOneWithoutItReadsNoMail)
+{
+    const auto checkWith = [](const char* mode) {
+        platform::setMailReaderCommand({QStringLiteral(TAVRO_TEST_READER), QLatin1String(mode)});
+        const bool checked = subCheckMailBox(QStringLiteral("SUBMISSION"));
+        platform::setMailReaderCommand({});
+        return checked;
+    };
+    for (const char* mode : {"opens", "connects"}) {
+        SCOPED_TRACE(mode);
+        const QString id = deliverRaw("From: a@b.example\r\nTo: submissions@council.example\r\nSubject: {ROGUE-1}"
+                                      "\r\n\r\nbody\r\n");
+        lines.clear();
+        EXPECT_FALSE(checkWith(mode));
+        EXPECT_EQ(idsIn(kMailUnreadableFolder).count(id), 1);
+        EXPECT_TRUE(idsIn(platform::Maildir::inboxName()).isEmpty());
+        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{ROGUE-1}\" (") + id.toUpper()
+                            + QStringLiteral(") CAN'T BE READ: READING IT MADE ITS READER TRY A CALL ITS SANDBOX "
+                                             "FORBIDS")),
+                  1)
+            << allLines().toStdString();
+    }
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04")}});
+    const QString id = idsIn(platform::Maildir::inboxName()).value(0);
+    lines.clear();
+    EXPECT_FALSE(checkWith("unsandboxed"));
+    EXPECT_EQ(idsIn(platform::Maildir::inboxName()), QStringList{id});
+    EXPECT_TRUE(inboundFiles().isEmpty());
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + id.toUpper()
+                        + QStringLiteral(" IS LEFT IN THE INBOX FOR A LATER CHECK, AS IT CAN'T BE READ NOW: ITS "
+                                         "READER'S SANDBOX (SECCOMP) CAN'T BE SET UP")),
+              1)
+        << allLines().toStdString();
 }
 
 // Shapes the parser reads well are taken in: a boundary in RFC 2231 form, a comment in the type,

@@ -425,5 +425,50 @@ TEST_F(NestedMail, OneReadingGivesEveryAttachmentAndABoundedText)
     EXPECT_EQ(mimeParses() - before, 1);
 }
 
+// A part in a transfer encoding RFC 2045 does not define (x-uuencode, a name no one knows) is
+// opaque data: the reader hands back its bytes as they stand and the attachment is those bytes,
+// never given to a decoder, nor is an HTML text in such an encoding; the program's own mails are
+// read the same in its process.
+TEST_F(NestedMail, AnEncodingRfc2045DoesNotDefineIsKeptAsItsBytes)
+{
+    const QByteArray uu = "begin 644 P_APP.QVX\r\nM4$L#!!0````(`)*X7#\r\n`\r\nend";
+    const QByteArray other = "UEsDBBQAAAAIAA==";
+    const QByteArray raw =
+        "Subject: opaque\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n"
+        "Content-Transfer-Encoding: x-uuencode\r\n\r\n"
+        + uu
+        + "\r\n--b\r\nContent-Type: application/octet-stream; name=\"P_APP.QVX\"\r\n"
+          "Content-Transfer-Encoding: x-uuencode\r\n\r\n"
+        + uu
+        + "\r\n--b\r\nContent-Type: application/octet-stream; name=\"Q_APP.QVX\"\r\n"
+          "Content-Transfer-Encoding: X-Whatever\r\n\r\n"
+        + other + "\r\n--b--\r\n";
+    ASSERT_TRUE(m_dir.write(QStringLiteral("opaque.eml"), raw));
+    const QList<QByteArray> contents{uu, other};
+
+    const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("opaque.eml")));
+    ASSERT_TRUE(read) << read.error().toStdString();
+    EXPECT_EQ(read->text, QString::fromLatin1(uu));
+    ASSERT_EQ(read->attachments.size(), contents.size());
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const MimeAttachment& a = read->attachments.at(i);
+        EXPECT_EQ(a.size, contents.at(i).size()) << i;
+        QByteArray decoded;
+        const Outcome<qint64> n =
+            decodeMimeAttachment(m_dir.file(QStringLiteral("opaque.eml")), a, [&](const char* data, qint64 size) {
+                decoded.append(data, size);
+                return Outcome<void>();
+            });
+        ASSERT_TRUE(n) << n.error().toStdString();
+        EXPECT_EQ(decoded, contents.at(i)) << i;
+    }
+
+    const MimeMessage own = parseMimeMessage(raw);
+    EXPECT_EQ(own.text, QString::fromLatin1(uu));
+    ASSERT_EQ(own.attachments.size(), contents.size());
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        EXPECT_EQ(own.attachments.at(i).data, contents.at(i)) << i;
+}
+
 }  // namespace
 }  // namespace tavro::platform

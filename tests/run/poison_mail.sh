@@ -9,7 +9,8 @@
 # is small, so the parser itself crashes on such a mail: only its reader apart ends, and the run
 # sets the mail aside and goes on. And the sample application's own mail with its boundary in RFC
 # 2231 form, with a comment in its type, or with its package named only by the Content-Type's
-# name, is registered.
+# name, is registered; with its package's transfer encoding named x-uuencode, the package is kept
+# as its bytes came.
 set -euo pipefail
 bin=${1:?build folder}
 . "$(dirname "$0")/sampleruns.sh" poison
@@ -96,4 +97,21 @@ for form in rfc2231 comment typename; do
     check "$form: the application is registered" registered "$inst"
     check "$form: nothing is set aside" test "$(mails "$inst/mail/Submissions/.Kelvane Unreadable")" = 0
 done
+# The sample application's mail with its package's transfer encoding named x-uuencode, which RFC
+# 2045 does not define: the package is opaque data, saved as its bytes stand in the mail (its
+# base64 text, decoded by nothing), so it is no zip and goes to FAILED with its reason; the mail is
+# taken in as any other, nothing is set aside, and the reader's copy of the mail is gone.
+inst="$root/uuencode"
+"$bin/tavro-make-sample" "$inst" >/dev/null
+mail=$(find "$inst/mail/Submissions/new" -type f)
+perl -0pi -e 's/(octet-stream\r\nContent-Transfer-Encoding: )base64/${1}x-uuencode/ or die' "$mail"
+perl -0ne 'print $1 if /x-uuencode\r\n(?:[^\r\n]+\r\n)*\r\n(.*?)\r\n--/s or die' "$mail" >"$root/uuencoded"
+status=$(run "$inst")
+failed="$inst/central/QVX/QVXInbound/FAILED/{SAMPLE-0001}_APP.QVX"
+check "uuencode: the run ends by itself ($status)" test "$status" = 5
+check "uuencode: the mail is taken in" test "$(mails "$inst/mail/Submissions")" = 0
+check "uuencode: nothing is set aside" test "$(mails "$inst/mail/Submissions/.Kelvane Unreadable")" = 0
+check "uuencode: the package is its bytes as they came" cmp -s "$root/uuencoded" "$failed"
+check "uuencode: which are no package" grep -qF 'ER:PACKAGE {SAMPLE-0001}_APP.QVX MOVED TO FAILED: DAMAGED PACKAGE' <(log "$inst")
+check "uuencode: the reader's copy is gone" test -z "$(find "$root/xdg-data" -name '.reading.*')"
 echo "poison mail: $passed checks passed"

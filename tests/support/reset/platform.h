@@ -3,6 +3,7 @@
 
 #include "platform/db.h"
 #include "platform/faultpoints.h"
+#include "platform/mailstore.h"
 #include "platform/paths.h"
 
 namespace tavro::test {
@@ -13,6 +14,7 @@ inline void resetPlatformLayer()
     platform::setAccountBooks({});
     for (const platform::PassingFault point : {platform::PassingFault::ProcessStart, platform::PassingFault::MailOpen})
         platform::armPassingFault(point, 0);
+    platform::setMailReaderCommand({});
 }
 
 }  // namespace tavro::test

@@ -1,0 +1,23 @@
+#pragma once
+// The mail reader's sandbox. A reader of one mail (the program tavro-mail-reader, mailstore.h's
+// readMimeMessageFile) holds two descriptors: its mail, open for reading, and the pipe its answer
+// goes back through. Once it has set itself up, and before it reads a byte of the mail, it enters
+// the sandbox: a seccomp filter (libseccomp) that lets it read its mail, write its answer, map,
+// unmap and resize memory that is never executable, and end. Any other call (opening a file, a
+// socket, a process, a signal to another) kills it at once with SIGSYS, so whatever a fault in the
+// MIME library lets a mail do in the reader reaches nothing beyond it.
+
+#include "platform/outcome.h"
+
+namespace tavro::platform {
+
+// The reader's descriptors: its mail and its answer.
+inline constexpr int kMailReaderMailFd = 0;
+inline constexpr int kMailReaderAnswerFd = 1;
+
+// Installs the filter on this process for good. Fails Failed, saying why, when the machine can't
+// give it (a kernel without seccomp filters, a library that can't build it): the caller then reads
+// no mail.
+Outcome<void> enterMailReaderSandbox();
+
+}  // namespace tavro::platform
