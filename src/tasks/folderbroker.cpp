@@ -537,7 +537,9 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
         if (record.state != kSent)
             return keptAnswer(key, files, xml, record);
         subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id + QStringLiteral(" for ")
-                     + key + QStringLiteral(" is still open: its reply is waited for, no new request is sent"));
+                     + key
+                     + QStringLiteral(" is still open: its reply is waited for, no new request is sent (its record is ")
+                     + files.record + QLatin1Char(')'));
         return std::nullopt;
     }
     // Written aside first, then recorded, then sent by one rename: after a crash anywhere the

@@ -7,6 +7,7 @@
 // written). The id is the server database's, taken over from the file at the first start: after
 // the tampering the package is registered once, no second request goes and the late reply is
 // taken, the payment request's mail goes no second time, and every other task mail goes once.
+// The id in the server database itself changed instead: the marks' work waits for the operator.
 #include "taskinstall.h"
 
 namespace {
@@ -74,6 +75,107 @@ protected:
         }
     }
 
+    // The id the slot's server database holds set to `id` (as a database restored from before its
+    // id was made, or its row rewritten, has another; as the operator puts it back).
+    void setStoredId(const Slot& s, const QString& id)
+    {
+        platform::DbConnection& server = serverLook(s);
+        ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
+        ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                    .arg(server.quoteName(serverTable(QStringLiteral("TAVRODATASET"))),
+                                         server.quoteName(QStringLiteral("DATASETID"))),
+                                {id}))
+            << server.lastError().text.toStdString();
+    }
+
+    // Installations updated from an older version (its id file in the database folder), each
+    // holding the package half registered (a scan ended part-way through it), a BC-SYNC sent and
+    // taken but not answered (m_peers hold their replies) and the payment request's mail cut off.
+    void leaveWorkUnderWay(const Application& a)
+    {
+        for (const Slot& s : m_slots) {
+            ASSERT_TRUE(writeFile(idFile(s), olderId(s).toLatin1() + "\n"));
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
+        }
+        keepAsPristine();
+        ASSERT_FALSE(HasFatalFailure());
+
+        restoreSlots(m_slots);
+        ASSERT_FALSE(HasFatalFailure());
+        const QList<ChildRun> whole = children(QStringLiteral("scan"), {1000000, 1000000, 1000000});
+        ASSERT_GT(whole.first().points, 0) << whole.first().output.toStdString();
+        bool halfRegistered = false;
+        for (const int share : {50, 33, 67, 25, 75, 15, 85}) {
+            restoreSlots(m_slots);
+            ASSERT_FALSE(HasFatalFailure());
+            const qint64 n = std::max<qint64>(1, whole.first().points * share / 100);
+            (void)children(QStringLiteral("scan"), {n, n, n});  // ended at its fault point, as a kill ends it
+            halfRegistered = std::all_of(m_slots.cbegin(), m_slots.cend(), [&](const Slot& s) {
+                return markLeft(s, a.packageName) && waiting(s, a.packageName);
+            });
+            if (halfRegistered)
+                break;
+        }
+        ASSERT_TRUE(halfRegistered) << "no scan ended with the package's registration under way";
+
+        // The task list: the registration's request goes and waits, every task mail goes.
+        m_peers = brokerPeers(0);
+        for (auto& peer : m_peers)
+            peer->holdReplies(true);
+        for (const Slot& s : m_slots) {
+            addressRound(s, 0);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        for (const auto& [status, output] : taskRuns())
+            EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
+        for (const Slot& s : m_slots) {
+            SCOPED_TRACE(s.index);
+            EXPECT_EQ(m_peers.at(s.index)->requestsWith(QStringLiteral("SUBID"), QStringLiteral("R5")), 1);
+            EXPECT_EQ(storedId(s), olderId(s));  // taken over from the file
+            cutOffPaymentMail(s);
+        }
+    }
+
+    // The scan and the task list run again, with the reply still held: the request went no
+    // second time, the payment request's mail neither.
+    void runAgainUnanswered()
+    {
+        for (const ChildRun& run : children(QStringLiteral("scan"), {}))
+            EXPECT_TRUE(run.status == 0 || run.status == 5) << run.status << "\n" << run.output.toStdString();
+        for (const auto& [status, output] : taskRuns())
+            EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
+        readSink();
+        for (const Slot& s : m_slots) {
+            SCOPED_TRACE(s.index);
+            EXPECT_EQ(m_peers.at(s.index)->requestsWith(QStringLiteral("SUBID"), QStringLiteral("R5")), 1);
+            EXPECT_EQ(mailsTo(address(s, 0, "pay")).size(), 1);
+        }
+    }
+
+    // The reply comes and the task list runs: each installation holds every task's work once and
+    // the package registered once.
+    void answerAndJudge(const Application& a)
+    {
+        for (auto& peer : m_peers)
+            peer->holdReplies(false);
+        for (const auto& [status, output] : taskRuns())
+            EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
+        for (const Slot& s : m_slots) {
+            SCOPED_TRACE(s.index);
+            // The task list's submissions came with the installation, not through the intake (no
+            // receipt), and the package's has no back-office id yet: each judge's rule of the other's
+            // submissions is left out.
+            static const QRegularExpression othersRules(
+                QStringLiteral("^(submission R\\d has 0 receipts|the BCREF of \\d+ was blanked)$"));
+            QStringList faults =
+                judgeRound(s, 0, m_peers.at(s.index).get()) + judge(s, {a}, {}) + notRegistered(s, {a});
+            faults.removeIf([](const QString& fault) { return othersRules.match(fault).hasMatch(); });
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                          << dayLog(s).right(8000).toStdString();
+            EXPECT_EQ(storedId(s), olderId(s));
+        }
+    }
+
     QList<std::pair<int, QByteArray>> taskRuns()
     {
         QList<std::pair<QString, QProcessEnvironment>> requests;
@@ -81,89 +183,64 @@ protected:
             requests.append({QStringLiteral("tasks"), envOf(s)});
         return crashRuns(requests);
     }
+
+    std::vector<std::unique_ptr<test::TestResponder>> m_peers;
 };
 
 TEST_P(IdFileBetweenRuns, RemovedOrReplacedItSendsAndRegistersNothingTwice)
 {
     const Application a = makeApplication(QStringLiteral("{IDF-0001}"), false);
-    for (const Slot& s : m_slots) {
-        ASSERT_TRUE(writeFile(idFile(s), olderId(s).toLatin1() + "\n"));
-        ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
-    }
-    keepAsPristine();
+    leaveWorkUnderWay(a);
     ASSERT_FALSE(HasFatalFailure());
-
-    // A scan ended part-way through the package: its registering mark left.
-    restoreSlots(m_slots);
-    ASSERT_FALSE(HasFatalFailure());
-    const QList<ChildRun> whole = children(QStringLiteral("scan"), {1000000, 1000000, 1000000});
-    ASSERT_GT(whole.first().points, 0) << whole.first().output.toStdString();
-    bool halfRegistered = false;
-    for (const int share : {50, 33, 67, 25, 75, 15, 85}) {
-        restoreSlots(m_slots);
-        ASSERT_FALSE(HasFatalFailure());
-        const qint64 n = std::max<qint64>(1, whole.first().points * share / 100);
-        (void)children(QStringLiteral("scan"), {n, n, n});  // ended at its fault point, as a kill ends it
-        halfRegistered = std::all_of(m_slots.cbegin(), m_slots.cend(), [&](const Slot& s) {
-            return markLeft(s, a.packageName) && waiting(s, a.packageName);
-        });
-        if (halfRegistered)
-            break;
-    }
-    ASSERT_TRUE(halfRegistered) << "no scan ended with the package's registration under way";
-
-    // The task list: the registration's request goes and waits, every task mail goes.
-    auto peers = brokerPeers(0);
-    for (auto& peer : peers)
-        peer->holdReplies(true);
     for (const Slot& s : m_slots) {
-        addressRound(s, 0);
-        ASSERT_FALSE(HasFatalFailure());
-    }
-    for (const auto& [status, output] : taskRuns())
-        EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
-    for (const Slot& s : m_slots) {
-        SCOPED_TRACE(s.index);
-        EXPECT_EQ(peers.at(s.index)->requestsWith(QStringLiteral("SUBID"), QStringLiteral("R5")), 1);
-        EXPECT_EQ(storedId(s), olderId(s));  // taken over from the file
-        cutOffPaymentMail(s);
         tamper(s);
         promptPass(s, 1);
         ASSERT_FALSE(HasFatalFailure());
     }
-
-    // The next scan and task run, the reply still not come.
-    for (const ChildRun& run : children(QStringLiteral("scan"), {}))
-        EXPECT_TRUE(run.status == 0 || run.status == 5) << run.status << "\n" << run.output.toStdString();
-    for (const auto& [status, output] : taskRuns())
-        EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
-    readSink();
+    runAgainUnanswered();
     for (const Slot& s : m_slots) {
-        SCOPED_TRACE(s.index);
-        EXPECT_EQ(peers.at(s.index)->requestsWith(QStringLiteral("SUBID"), QStringLiteral("R5")), 1);
-        EXPECT_EQ(mailsTo(address(s, 0, "pay")).size(), 1);
         promptPass(s, 2);
         ASSERT_FALSE(HasFatalFailure());
     }
+    answerAndJudge(a);
+}
 
-    // The reply comes: the next run takes it.
-    for (auto& peer : peers)
-        peer->holdReplies(false);
-    for (const auto& [status, output] : taskRuns())
-        EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
+// The id in the server database changed while the account's marks of the work under way were
+// made under the earlier one: an ER line names the marks' folder, and nothing is registered or
+// sent from their work (the package waits, no second request, no second mail), never from a fresh
+// start. Once the operator puts the id back, the work goes on from its marks, each thing once.
+TEST_P(IdFileBetweenRuns, AChangedIdHoldsTheMarksWorkBackUntilTheOperatorPutsItBack)
+{
+    const Application a = makeApplication(QStringLiteral("{IDF-0002}"), false);
+    leaveWorkUnderWay(a);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Slot& s : m_slots) {
+        setStoredId(s, QStringLiteral("fedcba9876543210fedcba9876543210"));
+        promptPass(s, 1);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    runAgainUnanswered();
     for (const Slot& s : m_slots) {
         SCOPED_TRACE(s.index);
-        // The task list's submissions came with the installation, not through the intake (no
-        // receipt), and the package's has no back-office id yet: each judge's rule of the other's
-        // submissions is left out.
-        static const QRegularExpression othersRules(
-            QStringLiteral("^(submission R\\d has 0 receipts|the BCREF of \\d+ was blanked)$"));
-        QStringList faults = judgeRound(s, 0, peers.at(s.index).get()) + judge(s, {a}, {}) + notRegistered(s, {a});
-        faults.removeIf([](const QString& fault) { return othersRules.match(fault).hasMatch(); });
-        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << "\n"
-                                      << dayLog(s).right(8000).toStdString();
-        EXPECT_EQ(storedId(s), olderId(s));
+        const QString log = dayLog(s);
+        EXPECT_TRUE(waiting(s, a.packageName) && markLeft(s, a.packageName)) << log.toStdString();
+        EXPECT_FALSE(inFailed(s, a.packageName)) << log.toStdString();
+        for (const QString& kind : {QStringLiteral("Registering"), QStringLiteral("Broker"), QStringLiteral("Mail")}) {
+            EXPECT_TRUE(log.contains(QRegularExpression(
+                QStringLiteral(
+                    "ER:[^\\n]*THE MARKS IN [^\\n]*/MARKS/%1/[0-9A-F]{32} WERE MADE UNDER THE DATA SET'S ID \"%2\"")
+                    .arg(kind.toUpper(), olderId(s).toUpper()),
+                QRegularExpression::MultilineOption)))
+                << kind.toStdString() << "\n"
+                << log.toStdString();
+        }
+        setStoredId(s, olderId(s));
+        promptPass(s, 2);
+        ASSERT_FALSE(HasFatalFailure());
     }
+    for (const ChildRun& run : children(QStringLiteral("scan"), {}))
+        EXPECT_TRUE(run.status == 0 || run.status == 5) << run.status << "\n" << run.output.toStdString();
+    answerAndJudge(a);
 }
 
 TAVRO_INSTANTIATE_BACKENDS(IdFileBetweenRuns);

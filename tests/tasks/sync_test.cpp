@@ -7,6 +7,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace tavro {
 namespace {
@@ -250,6 +251,52 @@ TEST_P(SyncTest, ABcSyncStillOpenIsNotSentAgainWhenTheIdFileIsRemovedOrReplaced)
     EXPECT_EQ(responder.requests().size(), 1);
     EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
     EXPECT_TRUE(taskIds().isEmpty());
+}
+
+// The id in the server database changed while the broker's records were made under the earlier
+// one (the database restored from a backup made before its id was, the row rewritten): no request
+// goes for the task, the log names the records' folder, and once the operator puts the id back the
+// reply of the request sent is taken.
+TEST_P(SyncTest, ABcSyncWaitsWhileItsRecordsAreOfAnotherId)
+{
+    test::TempDir data;
+    localConfig().gstrDataPath = data.path();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    responder.holdReplies(true);
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    task(QStringLiteral("1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    EXPECT_FALSE(PerformTavroTask());
+    ASSERT_EQ(responder.requests().size(), 1);
+    const QString id = dataSetIdentity().valueOr(QString());
+    ASSERT_EQ(id.size(), 32);
+
+    const QString table = db().quoteName(server(QStringLiteral("TAVRODATASET")));
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + table)) << db().lastError().text.toStdString();
+    responder.holdReplies(false);
+    resetDataSetIdentity();
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(taskIds(), QStringList{QStringLiteral("1")});
+    EXPECT_TRUE(loggedText().contains(QRegularExpression(
+        QStringLiteral(
+            "ER:FOLDERBROKER:THE MARKS IN [^|]*/MARKS/BROKER/[0-9A-F]{32} WERE MADE UNDER THE DATA SET'S ID \"%1\"")
+            .arg(id.toUpper()))))
+        << loggedText().toStdString();
+
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(table, db().quoteName(QStringLiteral("DATASETID"))), {id}))
+        << db().lastError().text.toStdString();
+    resetDataSetIdentity();
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
 }
 
 // The schema a BC-SYNC's request is made of follows the application's type through
