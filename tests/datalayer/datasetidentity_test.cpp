@@ -197,6 +197,9 @@ TEST_P(DataSetIdentityTest, MarksOfAnotherIdAreRefusedUntilTheOperatorSettlesThe
     const Outcome<QString> withoutId = dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none);
     ASSERT_FALSE(withoutId);
     EXPECT_TRUE(withoutId.error().contains(QStringLiteral("hold no data set's id"))) << withoutId.error().toStdString();
+    // The operator, knowing them this data set's, writes its id in.
+    ASSERT_TRUE(writeTo(platform::joinPath(*folder, QStringLiteral(".DataSet.id")), id->toLatin1() + "\n"));
+    EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none).valueOr({}), *folder);
     // The marks gone (their work settled): the folder is the id's at hand.
     ASSERT_TRUE(QFile::remove(mark));
     EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, other, none).valueOr({}), *folder);
