@@ -199,6 +199,9 @@ TEST_P(IdFileBetweenRuns, RemovedOrReplacedItSendsAndRegistersNothingTwice)
     }
     runAgainUnanswered();
     for (const Slot& s : m_slots) {
+        // The registration's task ran again, and waited for the reply of the request it sent.
+        EXPECT_TRUE(dayLog(s).contains(QStringLiteral(" for BC-SYNC T5 / R5 is still open: its reply is waited for")))
+            << dayLog(s).right(8000).toStdString();
         promptPass(s, 2);
         ASSERT_FALSE(HasFatalFailure());
     }
