@@ -338,6 +338,13 @@ void OpenTavro()
     platform::endProgram(1);
 }
 
+platform::DbConnection separateServerConnection(const QString& connectionName)
+{
+    if (isSqlKind())
+        return DbConnection::postgres(connectionName, g_connections.sqlParams);
+    return DbConnection::sqlite(connectionName, g_connections.gstrTavroDbPath, /*mayCreate=*/false);
+}
+
 [[nodiscard]] bool OpenArchDB() { return openConnection(g_connections.gcnArch); }
 [[nodiscard]] bool OpenScanDB() { return openConnection(g_connections.gcnScan); }
 [[nodiscard]] bool OpenLogDB() { return openConnection(g_connections.gcnLog); }

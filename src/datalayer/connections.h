@@ -135,6 +135,11 @@ void CloseAllDatabases();
 // tables). A file that cannot be opened shows the driver's report and ends the program
 // (status 1; without an operator the text goes to the log instead of waiting).
 void OpenTavro();
+// A connection of its own to the server database (Tavro.mdb under the file kind, the one server
+// database under the server kind), apart from the program's connections: a statement on it commits
+// on its own, never within a unit of work. Not opened; remove() it when done. Its tables' stored
+// names are those ReturnSQLTableName gives for "TAVRODB".
+platform::DbConnection separateServerConnection(const QString& connectionName);
 // The single openers let a failure reach the caller: false, with the reason in the DbConnection.
 [[nodiscard]] bool OpenArchDB();
 [[nodiscard]] bool OpenScanDB();

@@ -1,24 +1,64 @@
 #pragma once
-// The data set's own identity: a random id made once and kept in its database folder
-// ("TavroDataSet.id"), so that what the server keys by a record number of the data set (a task's
-// mail, a kept back-office request) is told apart from the same number of another data set on
-// the same mail store or broker folder.
+// The data set's own identity: a random id made once and kept in its server database (Tavro.mdb
+// under the file kind, the "-TAVRO" tables of the one server database under the server kind), so
+// that what the server keys by a record number of the data set (a task's mail, a kept back-office
+// request, a package's registering mark) is told apart from the same number of another data set
+// on the same mail store, broker folder or account.
 //
-// The folder is the one thing each data set has of its own under both database kinds, and the
-// file is not part of a database: a database restored from a backup keeps the id (its tasks that
-// already went are still known), a second data set has another. A data set copied folder and
-// all shares it; the digest of what is sent tells its mails apart then.
+// The id is a row of the server database (TAVRODATASET), which only the server writes, not a file
+// of the database folder, which the installation's group shares: a file there can be removed or
+// replaced by another account, and a new id would make every key new, so that a request still
+// open, a task's mail cut off or a package half registered would go again. A database restored
+// from a backup keeps the id (its tasks that already went are still known); a second data set has
+// another. The first start with an older version's file ("TavroDataSet.id" in the database
+// folder) takes its id over; from then on the file is never read again.
+//
+// The marks the server keeps of its data set's work (platform::privateMarksFolder) are kept by
+// where the data set's database is, not by its id, and each folder of them holds the id they were
+// made under: marks of another id are never read as this data set's, nor left behind as though
+// they were not there (dataSetMarksFolder).
 
 #include "platform/outcome.h"
 
 #include <QString>
 
+#include <functional>
+
 namespace tavro {
 
-// The id (32 hex digits) of the data set whose database folder is in the local configuration;
-// made on first use (exclusively: of two processes at once both read the one that was written).
-// Empty when no database folder is configured. A failure when the file can't be made or read,
-// or holds something else than an id (it is never replaced: keys made with it would change).
+// The id (32 hex digits) of the data set whose database folder is in the local configuration,
+// read from its server database. Made there on first use by one statement that adds the one row
+// only when there is none (so of two processes at once both read the one that was added), on a
+// connection of its own, so that it is never part of a unit of work that could still be rolled
+// back: the id an older version's file in the database folder holds, else a new one. Empty when no
+// database folder is configured. A failure when the database can't be read or written, or when the
+// older file, still to be taken over, can't be read or holds something else than an id (a new id
+// would make every earlier key new). Kept for the process once read.
 Outcome<QString> dataSetIdentity();
+
+// Forgets the id the process read (tests).
+void resetDataSetIdentity();
+
+// Where an earlier version kept a data set's marks of a kind: the `about` its folder was keyed by
+// (platform::privateMarksFolder) and which of the marks there are this data set's (given a mark's
+// path; the folder may hold other data sets' marks too). Nothing to take over when `about` is empty.
+struct EarlierMarks {
+    QString about;
+    std::function<bool(const QString& path)> ours;
+};
+
+// The account's own folder of the data set's marks of `kind` about the shared folder `about`, for
+// the marks made under `identity` (the data set's id, dataSetIdentity): platform::privateMarksFolder
+// of `about` and where the data set's database is (its database folder, and under the server kind
+// the server database), made when missing. The folder holds the id its marks were made under
+// (".DataSet.id"): a folder made now, or one whose marks are all gone, is given `identity`; a
+// folder whose marks were made under another id, or that holds marks without an id, is Refused,
+// naming it and saying what the operator does (README, "The server's own marks"): nothing may be
+// sent or registered from those marks' work under another id, and never from a fresh start. The
+// marks of this data set an earlier version kept elsewhere (`earlier`) are moved in once the folder
+// is this id's. With an empty identity (no data set configured) it is privateMarksFolder(kind,
+// about), looked at no further.
+Outcome<QString> dataSetMarksFolder(const QString& kind, const QString& about, const QString& identity,
+                                    const EarlierMarks& earlier);
 
 }  // namespace tavro

@@ -131,8 +131,11 @@ Outcome<QString> intake::registeringMarkPath(const QString& inbound, const QStri
     const Outcome<QString> identity = dataSetIdentity();
     if (!identity)
         return identity.failure();
-    const Outcome<QString> folder = platform::privateMarksFolder(
-        QStringLiteral("Registering"), *identity + QLatin1Char('\n') + QDir::cleanPath(QDir(inbound).absolutePath()));
+    const QString folderPath = QDir::cleanPath(QDir(inbound).absolutePath());
+    // An earlier version kept them in a folder of the data set's id and the inbound folder: all
+    // of them this data set's.
+    const EarlierMarks earlier{*identity + QLatin1Char('\n') + folderPath, [](const QString&) { return true; }};
+    const Outcome<QString> folder = dataSetMarksFolder(QStringLiteral("Registering"), folderPath, *identity, earlier);
     if (!folder)
         return folder.failure();
     return platform::joinPath(*folder, QLatin1Char('.') + packageName + intake::kRegisteringMarkSuffix);

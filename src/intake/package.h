@@ -28,8 +28,9 @@ struct Package {
 inline const QString kRegisteringMarkSuffix = QStringLiteral(".registering");
 
 // Where the registering mark of the package of that name in the inbound folder is kept: the
-// account's own folder of marks (platform::privateMarksFolder, keyed by the data set's id and the
-// inbound folder), made when missing; never the shared inbound folder itself.
+// account's own folder of marks for the inbound folder and the data set (dataSetMarksFolder,
+// datalayer/datasetidentity.h: refused while it holds marks made under another data set's id, so
+// that nothing is registered then), made when missing; never the shared inbound folder itself.
 Outcome<QString> registeringMarkPath(const QString& inbound, const QString& packageName);
 
 inline Package::Kind Package::kindOf(const QString& tail)

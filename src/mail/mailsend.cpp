@@ -75,14 +75,6 @@ constexpr qint64 kMarkKeptDays = 90;
 // one file system, a coarse clock on some).
 constexpr qint64 kMarkSlackSecs = 2;
 
-// The marks are the account's own, in a folder of its own for the store (an older program kept
-// them in the shared store's marks/, where another account can place or rename a file).
-Outcome<QString> markFolder(MailSession& session)
-{
-    return platform::privateMarksFolder(QStringLiteral("Mail"),
-                                        QDir::cleanPath(QDir(session.profile().store).absolutePath()));
-}
-
 QString markName(const QString& key)
 {
     QString name = key;
@@ -90,6 +82,20 @@ QString markName(const QString& key)
         if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('-') && c != QLatin1Char('_'))
             c = QLatin1Char('_');
     return name;
+}
+
+// The marks are the account's own, in a folder of its own for the store and the data set (an
+// older program kept them in the shared store's marks/, where another account can place or rename
+// a file); refused while it holds marks made under another data set's id.
+Outcome<QString> markFolder(MailSession& session, const QString& identity)
+{
+    const QString store = QDir::cleanPath(QDir(session.profile().store).absolutePath());
+    // An earlier version kept the marks of every data set of the account for the store together;
+    // this data set's are named by its id first (keyedMailOf).
+    const QString ours = markName(identity + QLatin1Char('-'));
+    const EarlierMarks earlier{store,
+                               [&ours](const QString& path) { return QFileInfo(path).fileName().startsWith(ours); }};
+    return dataSetMarksFolder(QStringLiteral("Mail"), store, identity, earlier);
 }
 
 // The mail of the header key in the Outbox (still queued) or Sent Items (gone), stored since
@@ -281,10 +287,11 @@ void saySharedMarks(MailSession& session, const KeyedMail& keyed, const CdoSendA
     }
 }
 
-// The folder of the marks, made when missing; marks older than kMarkKeptDays go.
-Outcome<QString> readyMarkFolder(MailSession& session)
+// The folder of the marks, made when missing; marks older than kMarkKeptDays go (the folder's
+// own id, a hidden file, stays).
+Outcome<QString> readyMarkFolder(MailSession& session, const QString& identity)
 {
-    const Outcome<QString> folder = markFolder(session);
+    const Outcome<QString> folder = markFolder(session, identity);
     if (!folder)
         return folder.failure();
     const QDateTime old = platform::Clock::now().addDays(-kMarkKeptDays);
@@ -300,6 +307,8 @@ SendOutcome markNotTaken(const CdoSendArgs& args, const Failure& why)
         return Failure::of(Fault::Busy, QStringLiteral("The mail %1 is being sent by another run now (%2): it is not "
                                                        "sent here")
                                             .arg(args.onceKey, why.text));
+    if (why.kind == Fault::Refused)  // a mark or folder of marks that can't be trusted
+        return Failure::of(Fault::File, QStringLiteral("The mail %1 is not sent: %2").arg(args.onceKey, why.text));
     return Failure::of(Fault::File,
                        QStringLiteral("The mark of the mail %1 can't be written: %2").arg(args.onceKey, why.text));
 }
@@ -317,7 +326,7 @@ std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendAr
     if (!identity)
         return markNotTaken(args, identity.failure());
     const KeyedMail keyed = keyedMailOf(*identity, message, args);
-    const Outcome<QString> folder = readyMarkFolder(session);
+    const Outcome<QString> folder = readyMarkFolder(session, *identity);
     if (!folder)
         return markNotTaken(args, folder.failure());
     saySharedMarks(session, keyed, args);

@@ -52,9 +52,10 @@ struct CdoSendArgs {
     OnNotSent onNotSent = OnNotSent::StayQueued;
     // A key of the caller's own (a task's id and the mail's part in it): the mail goes once under
     // it, whatever ends a run between the mail and the caller's rows. Before the mail a mark of
-    // the key is written in the account's own folder of marks for the profile's store
-    // (platform::privateMarksFolder; a mark in the shared store's marks/, where an older program
-    // kept them, is logged and never trusted); a run that finds the mark looks
+    // the key is written in the account's own folder of marks for the profile's store and the data
+    // set (dataSetMarksFolder: while it holds marks made under another data set's id no keyed mail
+    // is sent; a mark in the shared store's marks/, where an older program kept them, is logged and
+    // never trusted); a run that finds the mark looks
     // in the Outbox and Sent Items for the mail of that key stored since: one in Sent Items has
     // gone (the outcome is sent), one still queued is sent now, and only without one is a new
     // mail sent. The mail carries the key (platform::kMailKeyHeader). Empty: no mark, no look.

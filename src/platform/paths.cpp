@@ -340,11 +340,15 @@ Outcome<void> makePrivatePath(const QString& folder)
     return {};
 }
 
-Outcome<QString> privateMarksFolder(const QString& kind, const QString& about)
+QString privateMarksPath(const QString& kind, const QString& about)
 {
     const QByteArray digest = QCryptographicHash::hash(about.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    const QString folder =
-        joinPath(userDataFolder(), QStringLiteral("Marks/") + kind + QLatin1Char('/') + QString::fromLatin1(digest));
+    return joinPath(userDataFolder(), QStringLiteral("Marks/") + kind + QLatin1Char('/') + QString::fromLatin1(digest));
+}
+
+Outcome<QString> privateMarksFolder(const QString& kind, const QString& about)
+{
+    const QString folder = privateMarksPath(kind, about);
     if (auto own = ownFolder(folder); !own)
         return own.failure();
     return folder;

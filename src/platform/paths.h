@@ -85,9 +85,13 @@ void setAccountBooks(AccountBooks books);
 // another account could replace). What only the server writes and then trusts (a registering mark,
 // a kept back-office record, a keyed mail's mark) is kept there, never in a folder the
 // installation's group writes, where another account could place or rename a file of the server's
-// into its name. `about` names what the marks are of (the shared folder's path, with the data set's
-// id where that keys them), so two installations or data sets of one account keep theirs apart.
+// into its name. `about` names what the marks are of (the shared folder's path, with where the data
+// set's database is: datalayer/datasetidentity.h), so two installations or data sets of one account
+// keep theirs apart.
 Outcome<QString> privateMarksFolder(const QString& kind, const QString& about);
+// The path privateMarksFolder answers for the same kind and `about`, neither made nor checked:
+// for a look at whether such a folder is there (one an earlier version kept its marks in).
+QString privateMarksPath(const QString& kind, const QString& about);
 
 // A new folder made in `root` (made ready by ownFolder first) by this call alone: mkdir with mode
 // 0700 under an unguessable name, `prefix` followed by 16 random hex digits. Answered with its

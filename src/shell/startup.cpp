@@ -2,6 +2,7 @@
 
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
+#include "datalayer/datasetidentity.h"
 #include "datalayer/datasets.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
@@ -275,6 +276,12 @@ void dressWindow(ShellHost& host)
         fnSetFieldProperty(QStringLiteral("MAIN"), QStringLiteral("WORKFLOWENTRIES"), QStringLiteral("COMMENT"),
                            QStringLiteral("Jet OLEDB:Allow Zero Length"), true);
         subEnsureKeyIndexes(generalSettings().gstrXnSubIDField);
+    });
+    loadStep([] {
+        // Read (made, or taken over from an older version's file) before any check, so that no
+        // check makes it in the middle of its work; a check that needs it and can't have it says so.
+        if (const Outcome<QString> identity = dataSetIdentity(); !identity)
+            subLogStatus(QStringLiteral("dataSetIdentity:") + identity.error(), StatusWindow::None, true);
     });
 }
 

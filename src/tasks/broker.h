@@ -69,8 +69,9 @@ public:
     // later call sends nothing new but takes the reply of the one sent (waiting for it again) or,
     // once that came, the answer stored under the key (a kDone without APPNO too: the back office
     // may have registered it). An answer other than kDone ends the request at once, so the next
-    // call sends a new one. A kept request of the key made for another kind or schema is set
-    // aside and the new one sent. A broker that keeps nothing just sends.
+    // call sends a new one. A kept request of the key stands even when the request at hand is made
+    // of another kind or schema (the change is logged; nothing new is sent until the operator
+    // removes its record). A broker that keeps nothing just sends.
     // A key may end with what it is about after kKeyAboutMark (a task's submission: "BC-SYNC 12 /
     // S1"), so that a task number issued again for another submission names another request; a
     // record kept by an older server under the key before the mark is still read.

@@ -443,6 +443,20 @@ QString requestDigest(const CxXml& xml, qint32 kind)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// A kept request whose kind or schema is not what the request at hand is made of now (the
+// application's type, or CorvixSchemMap.cfg in the central folder, which the installation's group
+// can write, changed since it was sent): it still stands for the task, so no second request goes for
+// it; the operator decides whether to withdraw it.
+void sayChangedRequest(const KeptRecord& record, const QString& recordPath)
+{
+    logFault(QStringLiteral("Request ") + record.id + QStringLiteral(" for ") + record.key
+             + QStringLiteral(" was made of another kind or schema than the request at hand (the application's type "
+                              "or CorvixSchemMap.cfg changed since): it stands as it was sent and no new request is "
+                              "sent; once the back office confirms it never took request ")
+             + record.id + QStringLiteral(", removing ") + recordPath
+             + QStringLiteral(" withdraws it and lets the next run send a new one"));
+}
+
 // A done answer without the back office's id: the back office may have registered it, so the
 // answer stays kept and no automatic run sends the request again; the operator decides.
 void sayKeptWithoutId(const KeptRecord& record, const QString& recordPath)
@@ -459,7 +473,18 @@ void sayKeptWithoutId(const KeptRecord& record, const QString& recordPath)
 
 Outcome<QString> FolderBroker::recordsFolder() const
 {
-    return platform::privateMarksFolder(QStringLiteral("Broker"), QDir::cleanPath(QDir(m_folder).absolutePath()));
+    const Outcome<QString> identity = dataSetIdentity();
+    if (!identity)
+        return identity.failure();
+    const QString folder = QDir::cleanPath(QDir(m_folder).absolutePath());
+    // An earlier version kept the records of every data set of the account for the broker folder
+    // together; this data set's are those whose key begins with its id.
+    const EarlierMarks earlier{folder, [&identity](const QString& path) {
+                                   const Outcome<std::optional<KeptRecord>> record = readRecord(path);
+                                   return record && record->has_value()
+                                          && (*record)->key.startsWith(*identity + QLatin1Char(' '));
+                               }};
+    return dataSetMarksFolder(QStringLiteral("Broker"), folder, *identity, earlier);
 }
 
 void FolderBroker::saySharedRecord(const QString& path) const
@@ -505,17 +530,16 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
         return BrokerAnswer{corvix::kNoListener};
     }
     const QString digest = requestDigest(xml, requestKind);
-    if (read->has_value() && !(*read)->digest.isEmpty() && (*read)->digest != digest) {
-        if (!setAside(**read, files))
-            return BrokerAnswer{corvix::kNoListener};
-        read = std::optional<KeptRecord>();
-    }
     if (read->has_value()) {
         record = **read;
+        if (!record.digest.isEmpty() && record.digest != digest)
+            sayChangedRequest(record, files.record);
         if (record.state != kSent)
             return keptAnswer(key, files, xml, record);
         subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id + QStringLiteral(" for ")
-                     + key + QStringLiteral(" is still open: its reply is waited for, no new request is sent"));
+                     + key
+                     + QStringLiteral(" is still open: its reply is waited for, no new request is sent (its record is ")
+                     + files.record + QLatin1Char(')'));
         return std::nullopt;
     }
     // Written aside first, then recorded, then sent by one rename: after a crash anywhere the
@@ -533,25 +557,6 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
         return BrokerAnswer{corvix::kNoListener};
     }
     return std::nullopt;
-}
-
-Outcome<void> FolderBroker::setAside(const KeptRecord& record, const KeptFiles& files)
-{
-    // A request never sent (still staged) goes; one that was sent keeps its record beside, where
-    // its late reply is still told apart (it is moved to inbox/done and logged).
-    const QString aside = QDir(QFileInfo(files.record).path())
-                              .filePath(files.base + QLatin1Char('.') + record.id + QStringLiteral(".replaced"));
-    if (auto moved = durable::rename(files.record, aside); !moved) {
-        logFault(moved.error());
-        return moved;
-    }
-    if (auto removed = durable::remove(files.staged); !removed && removed.kind() != Fault::NotFound)
-        logFault(removed.error());
-    logFault(QStringLiteral("Request ") + record.id + QStringLiteral(" kept for ") + record.key
-             + QStringLiteral(" was made for another request (another kind or schema under the same key): it is "
-                              "set aside as ")
-             + aside + QStringLiteral(" and the request at hand is sent"));
-    return {};
 }
 
 BrokerAnswer FolderBroker::keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const KeptRecord& record)

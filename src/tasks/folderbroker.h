@@ -13,13 +13,17 @@
 //   pending/<key>.request  a request written but not yet sent; sending is one rename into outbox/
 // The server's own record of each open request is not kept in the shared folder, where another
 // account of the installation's group could place or rename a file of the server's into its name,
-// but in the account's own folder of records (platform::privateMarksFolder, keyed by the broker
-// folder):
+// but in the account's own folder of records for the broker folder and the data set
+// (dataSetMarksFolder, datalayer/datasetidentity.h: refused while it holds records made under
+// another data set's id):
 //   <key>.xml              the record: its key (the data set's id and the caller's), its id, a
 //                          digest of its kind and schema and, once the reply came, the answer
-//                          (written before the reply is moved)
-//   <key>.<id>.replaced    a record set aside because the key came again for another request
-//                          (never read again; its late reply goes to inbox/done)
+//                          (written before the reply is moved). A request of the key made of
+//                          another kind or schema later (the application's type or the schema map
+//                          changed) is logged and sends nothing: the record stands until it ends
+//                          or the operator removes it
+//   <key>.<id>.replaced    a record an earlier version set aside (never read again; its late reply
+//                          goes to inbox/done)
 // A record found in pending/ (where an older program kept them) is never trusted: it is logged,
 // and only keeps its reply from being put aside as a stray one. Another server on the folder can't
 // see this server's records, so its sweep may put a reply this server waits for into inbox/done:
@@ -92,7 +96,8 @@ private:
 
     BrokerAnswer exchange(const QString& key, CxXml& xml, qint32 requestKind, bool kept);
     Outcome<KeptFiles> keptFiles(const QString& key) const;
-    // The account's own folder of this broker folder's records, made when missing.
+    // The account's own folder of this broker folder's records for the data set, made when missing;
+    // Refused while it holds records made under another data set's id (dataSetMarksFolder).
     Outcome<QString> recordsFolder() const;
     // Logs, once, a record found at `path` in the shared pending/ folder: it is never trusted.
     void saySharedRecord(const QString& path) const;
@@ -103,8 +108,6 @@ private:
     // otherwise the record of the request to wait for, written and staged when it is new.
     std::optional<BrokerAnswer> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
                                            BrokerKeptRecord& record);
-    // Moves a record made for another request aside; a failure (logged) when it stays.
-    Outcome<void> setAside(const BrokerKeptRecord& record, const KeptFiles& files);
     BrokerAnswer keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
     // Waits up to the broker's limit for the reply file at one of its places; the place it came
     // to, or TimedOut when none came.

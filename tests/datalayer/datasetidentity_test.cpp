@@ -1,71 +1,239 @@
+// The data set's id lives in its server database, made there once; an older version's file in the
+// shared database folder is taken over at the first start and never read again. The server's
+// marks are kept by where the data set's database is and hold the id they were made under: marks
+// of another id are refused, never taken for none.
+#include "datalayer/connections.h"
 #include "datalayer/datasetidentity.h"
 #include "datalayer/localconfig.h"
+#include "platform/paths.h"
+#include "support/data/workstation.h"
 #include "support/testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavro {
 namespace {
 
-class DataSetIdentityTest : public test::ProcessStateTest {};
-
-// Made once in the database folder and read back the same afterwards; another folder is another
-// data set; no folder, no id.
-TEST_F(DataSetIdentityTest, IsMadeOnceAndDiffersBetweenDataSets)
+QByteArray bytesOf(const QString& path)
 {
-    test::TempDir first;
-    test::TempDir second;
-    localConfig().gstrDataPath = first.path();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+bool writeTo(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+class DataSetIdentityTest : public test::WorkstationTest {
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        env.set("XDG_DATA_HOME", dir.file(QStringLiteral("xdgdata")));
+        test::useTestDatabase(backendDb(), dir.file(QStringLiteral("central")), Conn::Tavro);
+        localConfig().gstrDataPath = data.path();
+    }
+
+    // The id the server database holds ("" when none; "?" when it can't be read).
+    QString stored()
+    {
+        const QString table =
+            db().quoteName(ReturnSQLTableName(QStringLiteral("TAVRODB"), QStringLiteral("TAVRODATASET")));
+        if (!db().tableExists(ReturnSQLTableName(QStringLiteral("TAVRODB"), QStringLiteral("TAVRODATASET"))))
+            return QString();
+        platform::Query q(db());
+        if (!q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName(QStringLiteral("DATASETID")), table)))
+            return QStringLiteral("?");
+        QStringList ids;
+        while (q.next())
+            ids << q.value(0).toString().trimmed();
+        return ids.join(QLatin1Char(','));
+    }
+    // The id as a new process reads it.
+    Outcome<QString> readAfresh()
+    {
+        resetDataSetIdentity();
+        return dataSetIdentity();
+    }
+    ::testing::AssertionResult setStored(const QString& id)
+    {
+        const QString table = ReturnSQLTableName(QStringLiteral("TAVRODB"), QStringLiteral("TAVRODATASET"));
+        if (auto set = db().exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                     .arg(db().quoteName(table), db().quoteName(QStringLiteral("DATASETID"))),
+                                 {id});
+            !set)
+            return ::testing::AssertionFailure() << set.error().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    QString idFile() const { return data.file(QStringLiteral("TavroDataSet.id")); }
+
+    test::TempDir dir;
+    test::TempDir data;
+    test::EnvVars env;
+};
+
+// Made once in the server database and read back the same by every later process, whatever then
+// stands in the shared database folder at the older file's name: nothing, another id, a link to
+// another data set's file, a FIFO. No file is written there.
+TEST_P(DataSetIdentityTest, IsMadeOnceInTheServerDatabaseAndTheFolderIsNeverReadAgain)
+{
     const Outcome<QString> made = dataSetIdentity();
     ASSERT_TRUE(made) << made.error().toStdString();
     EXPECT_EQ(made->size(), 32);
-    EXPECT_EQ(first.read(QStringLiteral("TavroDataSet.id")).trimmed(), made->toLatin1());
-    EXPECT_EQ(dataSetIdentity().valueOr(QString()), *made);
-    localConfig().gstrDataPath = second.path();
-    EXPECT_NE(dataSetIdentity().valueOr(*made), *made);
-    localConfig().gstrDataPath.clear();
-    EXPECT_EQ(dataSetIdentity().valueOr(QStringLiteral("?")), QString());
-}
+    EXPECT_EQ(stored(), *made);
+    EXPECT_FALSE(QFileInfo::exists(idFile()));
+    EXPECT_EQ(readAfresh().valueOr(QString()), *made);
 
-// A file that holds no id is a failure and stays as it is: a new id would change every key.
-TEST_F(DataSetIdentityTest, AFileWithoutAnIdFailsAndIsKept)
-{
-    test::TempDir folder;
-    ASSERT_TRUE(folder.write(QStringLiteral("TavroDataSet.id"), "not an id\n"));
-    localConfig().gstrDataPath = folder.path();
-    const Outcome<QString> read = dataSetIdentity();
-    EXPECT_FALSE(read);
-    EXPECT_TRUE(read.error().contains(QStringLiteral("holds no id"))) << read.error().toStdString();
-    EXPECT_EQ(folder.read(QStringLiteral("TavroDataSet.id")), QByteArray("not an id\n"));
-}
-
-// The database folder is shared by the installation's accounts: the id another of them made is
-// read, but a link or FIFO at its name never is (a link would lend this data set another one's
-// keys, a FIFO would hang every keyed task), and stays as it is.
-TEST_F(DataSetIdentityTest, ALinkOrFifoAtTheIdsNameIsNeverRead)
-{
     test::TempDir other;
-    test::TempDir folder;
-    localConfig().gstrDataPath = other.path();
-    const Outcome<QString> othersId = dataSetIdentity();
-    ASSERT_TRUE(othersId) << othersId.error().toStdString();
-    ASSERT_TRUE(test::giveToAnotherAccount(other.file(QStringLiteral("TavroDataSet.id"))));
-    EXPECT_EQ(dataSetIdentity().valueOr(QString()), *othersId);
-
-    localConfig().gstrDataPath = folder.path();
-    const QString id = folder.file(QStringLiteral("TavroDataSet.id"));
-    for (const auto kind : {test::Plant::Link, test::Plant::Fifo}) {
-        ASSERT_TRUE(test::plant(kind, id, other.file(QStringLiteral("TavroDataSet.id"))));
-        const Outcome<QString> read = dataSetIdentity();
-        EXPECT_FALSE(read) << read.valueOr(QString()).toStdString();
-        EXPECT_TRUE(read.error().contains(id)) << read.error().toStdString();
-        EXPECT_TRUE(QFileInfo(id).isSymLink() || QFileInfo(id).exists());
-        ASSERT_TRUE(QFile::remove(id));
+    ASSERT_TRUE(other.write(QStringLiteral("TavroDataSet.id"), "0123456789abcdef0123456789abcdef\n"));
+    for (const auto& [what, plant] :
+         {std::pair{"another id", std::optional<test::Plant>()}, std::pair{"a link", std::optional(test::Plant::Link)},
+          std::pair{"a FIFO", std::optional(test::Plant::Fifo)}}) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(plant ? test::plant(*plant, idFile(), other.file(QStringLiteral("TavroDataSet.id")))
+                          : QFile::copy(other.file(QStringLiteral("TavroDataSet.id")), idFile()));
+        EXPECT_EQ(readAfresh().valueOr(QString()), *made);
+        ASSERT_TRUE(QFile::remove(idFile()));
     }
+    EXPECT_EQ(stored(), *made);
+    localConfig().gstrDataPath.clear();
+    EXPECT_EQ(readAfresh().valueOr(QStringLiteral("?")), QString());
 }
+
+// The first start after an older version takes the id of its file over, so that every key made
+// with it still holds; then the file is ignored. A file that holds no id is a failure and stays as
+// it is, and nothing is made meanwhile: a new id would change every key.
+TEST_P(DataSetIdentityTest, AnOlderVersionsFileIsTakenOverAtTheFirstStartOnly)
+{
+    ASSERT_TRUE(data.write(QStringLiteral("TavroDataSet.id"), "not an id\n"));
+    const Outcome<QString> refused = dataSetIdentity();
+    EXPECT_FALSE(refused) << refused.valueOr(QString()).toStdString();
+    EXPECT_TRUE(refused.error().contains(QStringLiteral("holds no id"))) << refused.error().toStdString();
+    EXPECT_EQ(data.read(QStringLiteral("TavroDataSet.id")), QByteArray("not an id\n"));
+    EXPECT_EQ(stored(), QString());
+
+    const QString older = QStringLiteral("00112233445566778899aabbccddeeff");
+    ASSERT_TRUE(data.write(QStringLiteral("TavroDataSet.id"), older.toLatin1() + "\n"));
+    EXPECT_EQ(readAfresh().valueOr(QString()), older);
+    EXPECT_EQ(stored(), older);
+    ASSERT_TRUE(data.write(QStringLiteral("TavroDataSet.id"), "ffeeddccbbaa99887766554433221100\n"));
+    EXPECT_EQ(readAfresh().valueOr(QString()), older);
+    ASSERT_TRUE(QFile::remove(idFile()));
+    EXPECT_EQ(readAfresh().valueOr(QString()), older);
+}
+
+// Processes that start together on a new database each read the one id that was kept.
+TEST_P(DataSetIdentityTest, ProcessesStartingTogetherKeepOneId)
+{
+    constexpr int kProcesses = 4;
+    QList<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            resetDataSetIdentity();
+            const Outcome<QString> id = dataSetIdentity();
+            QFile out(dir.file(QStringLiteral("id%1").arg(i)));
+            const bool written =
+                id && out.open(QIODevice::WriteOnly) && out.write(id->toLatin1()) == id->size() && out.flush();
+            ::_exit(written ? 0 : 1);
+        }
+        children << pid;
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const QString kept = stored();
+    EXPECT_EQ(kept.size(), 32) << kept.toStdString();
+    for (int i = 0; i < kProcesses; ++i)
+        EXPECT_EQ(dir.read(QStringLiteral("id%1").arg(i)), kept.toLatin1()) << i;
+}
+
+// A folder of marks is the data set's by where its database is, and holds the id its marks were
+// made under. The id changed while marks are there (a database restored from before the id, the
+// row rewritten), or marks found without their id: refused, naming the folder, until the operator
+// settles them (the id put back, or the marks gone); a folder whose marks are all gone takes the
+// new id. Another data set has a folder of its own.
+TEST_P(DataSetIdentityTest, MarksOfAnotherIdAreRefusedUntilTheOperatorSettlesThem)
+{
+    const QString shared = dir.file(QStringLiteral("store"));
+    const EarlierMarks none;
+    const Outcome<QString> id = dataSetIdentity();
+    ASSERT_TRUE(id) << id.error().toStdString();
+    const Outcome<QString> folder = dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none);
+    ASSERT_TRUE(folder) << folder.error().toStdString();
+    EXPECT_EQ(bytesOf(platform::joinPath(*folder, QStringLiteral(".DataSet.id"))), id->toLatin1() + "\n");
+    const QString mark = platform::joinPath(*folder, *id + QStringLiteral("-12-payment"));
+    ASSERT_TRUE(writeTo(mark, "digest\n"));
+
+    const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(setStored(other));
+    const Outcome<QString> changed = readAfresh();
+    ASSERT_EQ(changed.valueOr(QString()), other);
+    const Outcome<QString> refused = dataSetMarksFolder(QStringLiteral("Mail"), shared, other, none);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), Fault::Refused);
+    EXPECT_TRUE(refused.error().contains(*folder)) << refused.error().toStdString();
+    EXPECT_TRUE(refused.error().contains(QStringLiteral("were made under the data set's id \"%1\"").arg(*id)))
+        << refused.error().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(mark));
+
+    // The id put back: the marks hold again.
+    ASSERT_TRUE(setStored(*id));
+    EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, readAfresh().valueOr(QString()), none).valueOr({}),
+              *folder);
+    // Marks without their id.
+    ASSERT_TRUE(QFile::remove(platform::joinPath(*folder, QStringLiteral(".DataSet.id"))));
+    const Outcome<QString> withoutId = dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none);
+    ASSERT_FALSE(withoutId);
+    EXPECT_TRUE(withoutId.error().contains(QStringLiteral("hold no data set's id"))) << withoutId.error().toStdString();
+    // The operator, knowing them this data set's, writes its id in.
+    ASSERT_TRUE(writeTo(platform::joinPath(*folder, QStringLiteral(".DataSet.id")), id->toLatin1() + "\n"));
+    EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none).valueOr({}), *folder);
+    // The marks gone (their work settled): the folder is the id's at hand.
+    ASSERT_TRUE(QFile::remove(mark));
+    EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, other, none).valueOr({}), *folder);
+    EXPECT_EQ(bytesOf(platform::joinPath(*folder, QStringLiteral(".DataSet.id"))), other.toLatin1() + "\n");
+
+    // Another data set on the same shared folder keeps its marks apart, whatever its id.
+    test::TempDir otherData;
+    localConfig().gstrDataPath = otherData.path();
+    const Outcome<QString> apart = dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none);
+    ASSERT_TRUE(apart) << apart.error().toStdString();
+    EXPECT_NE(*apart, *folder);
+}
+
+// The marks an earlier version kept for the shared folder (one folder for every data set of the
+// account) are moved in once the folder is the data set's: its own, not another data set's.
+TEST_P(DataSetIdentityTest, TheDataSetsMarksAnEarlierVersionKeptAreTakenOver)
+{
+    const QString shared = dir.file(QStringLiteral("broker"));
+    const Outcome<QString> id = dataSetIdentity();
+    ASSERT_TRUE(id) << id.error().toStdString();
+    const Outcome<QString> earlier = platform::privateMarksFolder(QStringLiteral("Broker"), shared);
+    ASSERT_TRUE(earlier) << earlier.error().toStdString();
+    for (const QString& name : {*id + QStringLiteral("-1"), *id + QStringLiteral("-2"), QStringLiteral("other-1")})
+        ASSERT_TRUE(writeTo(platform::joinPath(*earlier, name), name.toUtf8()));
+    const EarlierMarks marks{shared, [&](const QString& path) { return QFileInfo(path).fileName().startsWith(*id); }};
+    const Outcome<QString> folder = dataSetMarksFolder(QStringLiteral("Broker"), shared, *id, marks);
+    ASSERT_TRUE(folder) << folder.error().toStdString();
+    EXPECT_EQ(QDir(*folder).entryList(QDir::Files),
+              (QStringList{*id + QStringLiteral("-1"), *id + QStringLiteral("-2")}));
+    EXPECT_EQ(QDir(*earlier).entryList(QDir::Files), QStringList{QStringLiteral("other-1")});
+    EXPECT_EQ(bytesOf(platform::joinPath(*folder, *id + QStringLiteral("-2"))), (*id + QStringLiteral("-2")).toUtf8());
+}
+
+TAVRO_INSTANTIATE_BACKENDS(DataSetIdentityTest);
 
 }  // namespace
 }  // namespace tavro

@@ -6,8 +6,10 @@
 #include "mail/mailsend.h"
 #include "mailfixture.h"
 #include "platform/mailstore.h"
+#include "support/data/workstation.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -23,7 +25,7 @@ protected:
             return;
         m_tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
         ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 0));
-        localConfig().gstrDataPath = m_dataSet.path();
+        ASSERT_TRUE(test::useFileDataSet(m_dataSet.path()));
     }
 
     // A task's mail under the key "12-payment".
@@ -113,12 +115,52 @@ TEST_F(OnceKeyTest, AnotherDataSetsMailOfTheSameKeyGoes)
 {
     ASSERT_TRUE(send(QStringLiteral("alike")));
     test::TempDir other;
-    localConfig().gstrDataPath = other.path();
+    ASSERT_TRUE(test::useFileDataSet(other.path()));
     ASSERT_TRUE(send(QStringLiteral("alike")));
     EXPECT_EQ(reached(QStringLiteral("alike")), 2);
     ASSERT_TRUE(send(QStringLiteral("alike")));
     EXPECT_EQ(reached(QStringLiteral("alike")), 2);
     EXPECT_FALSE(logged(QStringLiteral("WAS USED BEFORE FOR ANOTHER MAIL")));
+}
+
+// A task's mail went and the run ended before its task's rows (a mail cut off); the data set's id
+// file an older version kept in the shared database folder is then removed or replaced by another
+// account. The id is the server database's: the task's next run finds the mail it sent, and sends
+// no second one.
+TEST_F(OnceKeyTest, AMailCutOffGoesOnceWhateverStandsAtTheOlderIdFile)
+{
+    ASSERT_TRUE(send(QStringLiteral("cut")));
+    const QString file = m_dataSet.file(QStringLiteral("TavroDataSet.id"));
+    for (const QByteArray& replaced : {QByteArray(), QByteArray("0123456789abcdef0123456789abcdef\n")}) {
+        SCOPED_TRACE(replaced.isEmpty() ? "removed" : "replaced");
+        ASSERT_TRUE(!QFileInfo::exists(file) || QFile::remove(file));
+        ASSERT_TRUE(replaced.isEmpty() || m_dataSet.write(QStringLiteral("TavroDataSet.id"), replaced));
+        resetDataSetIdentity();  // the next run, a process of its own
+        ASSERT_TRUE(send(QStringLiteral("cut")));
+        EXPECT_EQ(reached(QStringLiteral("cut")), 1);
+    }
+}
+
+// The id in the server database changed while the account's marks of the store were made under
+// another (a database restored from before its id was made): no keyed mail is sent until the
+// operator settles the marks, and the reason names their folder.
+TEST_F(OnceKeyTest, NoKeyedMailGoesWhileItsMarksAreOfAnotherId)
+{
+    ASSERT_TRUE(send(QStringLiteral("before")));
+    platform::DbConnection server = connectionOf(Conn::Tavro);
+    ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
+    ASSERT_TRUE(server.exec(QStringLiteral("DELETE FROM %1").arg(server.quoteName(QStringLiteral("TAVRODATASET")))));
+    server.close();
+    resetDataSetIdentity();
+    MailSession session;
+    ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
+    CdoSendArgs args = mail(QStringLiteral("after"));
+    const platform::SendOutcome sent = SendCdoMessageBySession(session, args);
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().contains(QStringLiteral("were made under the data set's id")))
+        << sent.error().toStdString();
+    EXPECT_EQ(reached(QStringLiteral("after")), 0);
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
 }
 
 // The marks are the account's own, kept in a folder of its own. Marks in the shared store's marks/

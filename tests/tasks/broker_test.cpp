@@ -322,36 +322,54 @@ TEST_F(FolderBrokerTest, AKeptAnswerIsUsedUntilItsRequestEndsAndStrayRepliesAreP
     EXPECT_TRUE(files("pending").isEmpty());
 }
 
-// A key names one request for good: a kept request of the same key made for another request
-// (another schema: another application type) is not this one's answer: it is set aside, said, and
-// the request at hand goes. The same request again takes its answer, whatever its values now.
-TEST_F(FolderBrokerTest, ARequestOfAReusedKeyForAnotherSchemaGoesAndTheClashIsLogged)
+// A key names one request for good. One made of another kind or schema later (the application's
+// type changed, or another account rewrote CorvixSchemMap.cfg in the central folder) is never sent
+// beside it: while the request is open its reply is awaited, once answered its kept answer serves,
+// and each time the change is logged with the record's file, whose removal (once the back office
+// confirms it never took the request) withdraws it.
+TEST_F(FolderBrokerTest, ARequestOfTheKeyMadeOfAnotherSchemaSendsNothingNew)
 {
     schema("XMLSchema", "SUBID\nAPPNO\n");
     const QString key = QStringLiteral("BC-REG S1");
     TestResponder responder(dir.path());
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
-    FolderBroker broker(dir.path(), 30);
-    const auto send = [&](const char* schemaName, const char* applicant) {
+    responder.holdReplies(true);
+    const auto send = [&](int timeoutSeconds, const char* schemaName, const char* applicant) {
+        FolderBroker broker(dir.path(), timeoutSeconds);
         CxXml xml = broker.CreateXmlFromSchema(QLatin1String(schemaName));
         xml.setField(QStringLiteral("SUBID"), QStringLiteral("S1"));
         xml.setField(QStringLiteral("APPLICANT"), QLatin1String(applicant));
         const qint32 result = broker.sendKeptRequest(key, xml, 1).code;
         return std::pair{result, xml.ValueOf(QStringLiteral("APPNO"))};
     };
-    EXPECT_EQ(send("CXKVNBuildingNotice1_0", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-1")));
-    EXPECT_EQ(send("CXKVNBuildingNotice1_0", "Ann Smith"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    EXPECT_EQ(send(2, "CXKVNBuildingNotice1_0", "Ann").first, corvix::kNoResponse);
+    ASSERT_EQ(responder.requests().size(), 1);
+    const QString id = responder.requests().first().id;
+    const QString changed = (QStringLiteral("Request ") + id + QStringLiteral(" for ")).toUpper();
+    // Open: the other schema's request waits for the reply of the one sent.
+    EXPECT_EQ(send(2, "XMLSchema", "Ann").first, corvix::kNoResponse);
     EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS MADE OF ANOTHER KIND OR SCHEMA THAN THE REQUEST AT HAND")))
+        << loggedText().toStdString();
+    ASSERT_EQ(records().size(), 1);
+    EXPECT_TRUE(loggedText().contains(changed)) << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(records().first().toUpper())) << loggedText().toStdString();
+    responder.holdReplies(false);
+    EXPECT_EQ(send(30, "XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    // Answered: the kept answer serves, whatever the schema and values now.
+    EXPECT_EQ(send(30, "XMLSchema", "Ann Smith"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    EXPECT_EQ(send(30, "CXKVNBuildingNotice1_0", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-1")));
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_TRUE(records().filter(QStringLiteral(".replaced")).isEmpty());
+    EXPECT_TRUE(files("pending").isEmpty()) << files("pending").join(',').toStdString();
 
-    EXPECT_EQ(send("XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-2")));
+    // The operator withdraws it: the next request goes.
+    const Outcome<QString> folder = platform::privateMarksFolder(QStringLiteral("Broker"), QDir::cleanPath(dir.path()));
+    ASSERT_TRUE(QFile::remove(QDir(folder.valueOr(QString())).filePath(records().first())));
+    EXPECT_EQ(send(30, "XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-2")));
     ASSERT_EQ(responder.requests().size(), 2);
     EXPECT_EQ(responder.requests().at(1).schema, QStringLiteral("XMLSchema"));
-    EXPECT_TRUE(loggedText().contains(QStringLiteral("WAS MADE FOR ANOTHER REQUEST"))) << loggedText().toStdString();
-    EXPECT_EQ(records().filter(QStringLiteral(".replaced")).size(), 1);
-    EXPECT_TRUE(files("pending").isEmpty()) << files("pending").join(',').toStdString();
-    EXPECT_EQ(send("XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-2")));
-    EXPECT_EQ(responder.requests().size(), 2);
 }
 
 // The server keeps its records in a folder of its own. A record at a record's name in the shared

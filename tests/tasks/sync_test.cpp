@@ -1,9 +1,13 @@
 #include "brokerdb.h"
 #include "brokerfixtures.h"
+#include "datalayer/datasetidentity.h"
 #include "tasks/folderbroker.h"
 #include "tasks/sync.h"
 
 #include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace tavro {
 namespace {
@@ -207,6 +211,130 @@ TEST_P(SyncTest, ABcSyncWhoseReplyCameLateIsRegisteredOnceAndWaitsForTheNextRun)
     EXPECT_EQ(docValue("XNUSER2", QStringLiteral("S1/A")), QStringLiteral("BO-1"));
     EXPECT_TRUE(taskIds().isEmpty());
     EXPECT_TRUE(QDir(folder + QStringLiteral("/inbox")).entryList(QDir::Files).isEmpty());
+}
+
+// A BC-SYNC sent and taken by the back office, not answered yet. Between runs another account of
+// the installation's group removes, then replaces, the data set's id file an older version kept in
+// the shared database folder; the id is the server database's, so the request keeps its key: no
+// second request goes, and the late reply registers the submission once.
+TEST_P(SyncTest, ABcSyncStillOpenIsNotSentAgainWhenTheIdFileIsRemovedOrReplaced)
+{
+    test::TempDir data;
+    localConfig().gstrDataPath = data.path();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    responder.holdReplies(true);
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    task(QStringLiteral("1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    EXPECT_FALSE(PerformTavroTask());
+    ASSERT_EQ(responder.requests().size(), 1);
+
+    const QString file = data.file(QStringLiteral("TavroDataSet.id"));
+    for (const QByteArray& replaced : {QByteArray(), QByteArray("0123456789abcdef0123456789abcdef\n")}) {
+        SCOPED_TRACE(replaced.isEmpty() ? "removed" : "replaced");
+        ASSERT_TRUE(!QFileInfo::exists(file) || QFile::remove(file));
+        ASSERT_TRUE(replaced.isEmpty() || data.write(QStringLiteral("TavroDataSet.id"), replaced));
+        resetDataSetIdentity();  // the next run, a process of its own
+        setCorvix(std::make_unique<FolderBroker>(folder, 2));
+        EXPECT_FALSE(PerformTavroTask());
+        EXPECT_EQ(responder.requests().size(), 1);
+        EXPECT_EQ(taskIds(), QStringList{QStringLiteral("1")});
+    }
+    responder.holdReplies(false);
+    resetDataSetIdentity();
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
+    EXPECT_TRUE(taskIds().isEmpty());
+}
+
+// The id in the server database changed while the broker's records were made under the earlier
+// one (the database restored from a backup made before its id was, the row rewritten): no request
+// goes for the task, the log names the records' folder, and once the operator puts the id back the
+// reply of the request sent is taken.
+TEST_P(SyncTest, ABcSyncWaitsWhileItsRecordsAreOfAnotherId)
+{
+    test::TempDir data;
+    localConfig().gstrDataPath = data.path();
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    responder.holdReplies(true);
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    task(QStringLiteral("1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    EXPECT_FALSE(PerformTavroTask());
+    ASSERT_EQ(responder.requests().size(), 1);
+    const QString id = dataSetIdentity().valueOr(QString());
+    ASSERT_EQ(id.size(), 32);
+
+    const QString table = db().quoteName(server(QStringLiteral("TAVRODATASET")));
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + table)) << db().lastError().text.toStdString();
+    responder.holdReplies(false);
+    resetDataSetIdentity();
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(taskIds(), QStringList{QStringLiteral("1")});
+    EXPECT_TRUE(loggedText().contains(QRegularExpression(
+        QStringLiteral(
+            "ER:FOLDERBROKER:THE MARKS IN [^|]*/MARKS/BROKER/[0-9A-F]{32} WERE MADE UNDER THE DATA SET'S ID \"%1\"")
+            .arg(id.toUpper()))))
+        << loggedText().toStdString();
+
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(table, db().quoteName(QStringLiteral("DATASETID"))), {id}))
+        << db().lastError().text.toStdString();
+    resetDataSetIdentity();
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
+}
+
+// The schema a BC-SYNC's request is made of follows the application's type through
+// CorvixSchemMap.cfg in the central folder, which the installation's group can write. A request
+// still open when the map changes stands: the change is logged, no request of the new schema goes,
+// and the late reply registers the submission once.
+TEST_P(SyncTest, ABcSyncStillOpenIsNotSentAgainWhenTheSchemaMapChanges)
+{
+    test::TestResponder responder(folder);
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    responder.holdReplies(true);
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QStringLiteral(".PDF"), QStringLiteral("Form"),
+             QStringLiteral("S1"));
+    task(QStringLiteral("1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    EXPECT_FALSE(PerformTavroTask());
+    ASSERT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(responder.requests().first().schema, QStringLiteral("XMLSchema"));
+
+    ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/CXKVNBuildingNotice1_0.fields"), "SUBID\nAPPNO\n"));
+    ASSERT_TRUE(central.write(QStringLiteral("CorvixSchemMap.cfg"), "Form,KVNBuildingNotice1_0\r\n"));
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("About to call Corvix using Schema:CXKVNBuildingNotice1_0")))
+        << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("was made of another kind or schema than the request at hand"),
+                                      Qt::CaseInsensitive))
+        << loggedText().toStdString();
+
+    responder.holdReplies(false);
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
+    EXPECT_TRUE(taskIds().isEmpty());
 }
 
 TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentAgain)

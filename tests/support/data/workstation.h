@@ -22,6 +22,11 @@ using WorkstationTest = BackendTest;
 // connection fileAs, when given, on the test's file.
 void useTestDatabase(const TestDb& db, const QString& centralPath, std::optional<Conn> fileAs);
 
+// A data set of the file kind in `folder` for a test whose data set's id matters but whose
+// databases do not: its server database, Tavro.mdb, an empty file made there, the local
+// configuration pointed at it (database folder, kind) and its connection prepared.
+::testing::AssertionResult useFileDataSet(const QString& folder);
+
 // Writes the installation's settings file as a server-kind installation has it: the login of
 // the test server and, when given, the register password.
 ::testing::AssertionResult saveTestLogin(const TestDb& db, const QString& registerPassword = {});

@@ -3,6 +3,7 @@
 
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
+#include "datalayer/datasetidentity.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/users.h"
@@ -14,6 +15,7 @@ namespace tavro::test {
 inline void resetDatalayerLayer()
 {
     resetConnections();
+    resetDataSetIdentity();
     resetLocalConfig();
     resetConfigFilesState();
     resetServerSettings();

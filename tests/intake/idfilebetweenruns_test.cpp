@@ -1,0 +1,251 @@
+// The data set's id file an older version kept in the shared database folder, removed or replaced
+// by another account of the installation's group between two runs, on installations updated from
+// that version (the file there before the first run). One of them holds a package half registered
+// (a scan ended part-way through it), a back-office registration sent and taken but not answered
+// (BC-SYNC), and a task's mail that went while its task's rows did not (a run ended between the two:
+// the payment request's mail in Sent Items and its mark kept, its task and processed mark not
+// written). The id is the server database's, taken over from the file at the first start: after
+// the tampering the package is registered once, no second request goes and the late reply is
+// taken, the payment request's mail goes no second time, and every other task mail goes once.
+// The id in the server database itself changed instead: the marks' work waits for the operator.
+#include "taskinstall.h"
+
+namespace {
+
+class IdFileBetweenRuns : public TaskInstallation {
+protected:
+    IdFileBetweenRuns() { m_allKinds = true; }
+
+    static QString idFile(const Slot& s) { return s.inst + QStringLiteral("/data/TavroDataSet.id"); }
+    static QString olderId(const Slot& s)
+    {
+        return QStringLiteral("00112233445566778899aabbccddee%1").arg(s.index, 2, 10, QLatin1Char('0'));
+    }
+
+    // Whether the account's own folder of registering marks holds the package's mark.
+    static bool markLeft(const Slot& s, const QString& packageName)
+    {
+        QDirIterator marks(s.live + QStringLiteral("/xdg/data/tavro/Marks/Registering"),
+                           {QLatin1Char('.') + packageName + QStringLiteral(".registering")},
+                           QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return marks.hasNext();
+    }
+
+    // The id the slot's server database holds.
+    QString storedId(const Slot& s)
+    {
+        platform::DbConnection& server = serverLook(s);
+        return rows(server, QStringLiteral("SELECT %1 FROM %2")
+                                .arg(server.quoteName(QStringLiteral("DATASETID")),
+                                     server.quoteName(serverTable(QStringLiteral("TAVRODATASET")))))
+            .value(0)
+            .value(0)
+            .toString()
+            .trimmed();
+    }
+
+    // A run ended between the payment request's mail and its task's rows: the mail and its mark
+    // stay, the task and the request's processed mark are as they were before it.
+    void cutOffPaymentMail(const Slot& s)
+    {
+        platform::DbConnection& server = serverLook(s);
+        ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
+        insertRow(server, serverTable(QStringLiteral("TASKLIST")),
+                  {{"TASKID", QStringLiteral("T1")},
+                   {"SUBID", QStringLiteral("R1")},
+                   {"TaskDateTime", QDateTime(QDate(2024, 3, 1), QTime(9, 0))},
+                   {"TaskType", QStringLiteral("PAYMENT")},
+                   {"TaskSubType", QStringLiteral("PAY1")}});
+        ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = NULL, %3 = NULL")
+                                    .arg(server.quoteName(serverTable(QStringLiteral("PAYREQUESTLOG"))),
+                                         server.quoteName(QStringLiteral("PROCESSSTATUS")),
+                                         server.quoteName(QStringLiteral("PROCESSEDDATE")))))
+            << server.lastError().text.toStdString();
+    }
+
+    // What another account of the group does to the id file of slot s.
+    void tamper(const Slot& s)
+    {
+        ASSERT_TRUE(QFile::remove(idFile(s)));
+        if (s.index == 0)
+            return;  // removed
+        ASSERT_TRUE(writeFile(idFile(s), "fedcba9876543210fedcba9876543210\n"));  // another id
+        if (s.index == 2) {
+            ASSERT_TRUE(test::giveToAnotherAccount(idFile(s)));  // of another account
+        }
+    }
+
+    // The id the slot's server database holds set to `id` (as a database restored from before its
+    // id was made, or its row rewritten, has another; as the operator puts it back).
+    void setStoredId(const Slot& s, const QString& id)
+    {
+        platform::DbConnection& server = serverLook(s);
+        ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();
+        ASSERT_TRUE(server.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                    .arg(server.quoteName(serverTable(QStringLiteral("TAVRODATASET"))),
+                                         server.quoteName(QStringLiteral("DATASETID"))),
+                                {id}))
+            << server.lastError().text.toStdString();
+    }
+
+    // Installations updated from an older version (its id file in the database folder), each
+    // holding the package half registered (a scan ended part-way through it), a BC-SYNC sent and
+    // taken but not answered (m_peers hold their replies) and the payment request's mail cut off.
+    void leaveWorkUnderWay(const Application& a)
+    {
+        for (const Slot& s : m_slots) {
+            ASSERT_TRUE(writeFile(idFile(s), olderId(s).toLatin1() + "\n"));
+            ASSERT_TRUE(writeFile(s.inbound + QLatin1Char('/') + a.packageName, packageBytes(a, m_root.path())));
+        }
+        keepAsPristine();
+        ASSERT_FALSE(HasFatalFailure());
+
+        restoreSlots(m_slots);
+        ASSERT_FALSE(HasFatalFailure());
+        const QList<ChildRun> whole = children(QStringLiteral("scan"), {1000000, 1000000, 1000000});
+        ASSERT_GT(whole.first().points, 0) << whole.first().output.toStdString();
+        bool halfRegistered = false;
+        for (const int share : {50, 33, 67, 25, 75, 15, 85}) {
+            restoreSlots(m_slots);
+            ASSERT_FALSE(HasFatalFailure());
+            const qint64 n = std::max<qint64>(1, whole.first().points * share / 100);
+            (void)children(QStringLiteral("scan"), {n, n, n});  // ended at its fault point, as a kill ends it
+            halfRegistered = std::all_of(m_slots.cbegin(), m_slots.cend(), [&](const Slot& s) {
+                return markLeft(s, a.packageName) && waiting(s, a.packageName);
+            });
+            if (halfRegistered)
+                break;
+        }
+        ASSERT_TRUE(halfRegistered) << "no scan ended with the package's registration under way";
+
+        // The task list: the registration's request goes and waits, every task mail goes.
+        m_peers = brokerPeers(0);
+        for (auto& peer : m_peers)
+            peer->holdReplies(true);
+        for (const Slot& s : m_slots) {
+            addressRound(s, 0);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        for (const auto& [status, output] : taskRuns())
+            EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
+        for (const Slot& s : m_slots) {
+            SCOPED_TRACE(s.index);
+            EXPECT_EQ(m_peers.at(s.index)->requestsWith(QStringLiteral("SUBID"), QStringLiteral("R5")), 1);
+            EXPECT_EQ(storedId(s), olderId(s));  // taken over from the file
+            cutOffPaymentMail(s);
+        }
+    }
+
+    // The scan and the task list run again, with the reply still held: the request went no
+    // second time, the payment request's mail neither.
+    void runAgainUnanswered()
+    {
+        for (const ChildRun& run : children(QStringLiteral("scan"), {}))
+            EXPECT_TRUE(run.status == 0 || run.status == 5) << run.status << "\n" << run.output.toStdString();
+        for (const auto& [status, output] : taskRuns())
+            EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
+        readSink();
+        for (const Slot& s : m_slots) {
+            SCOPED_TRACE(s.index);
+            EXPECT_EQ(m_peers.at(s.index)->requestsWith(QStringLiteral("SUBID"), QStringLiteral("R5")), 1);
+            EXPECT_EQ(mailsTo(address(s, 0, "pay")).size(), 1);
+        }
+    }
+
+    // The reply comes and the task list runs: each installation holds every task's work once and
+    // the package registered once.
+    void answerAndJudge(const Application& a)
+    {
+        for (auto& peer : m_peers)
+            peer->holdReplies(false);
+        for (const auto& [status, output] : taskRuns())
+            EXPECT_TRUE(status == 0 || status == 5) << status << "\n" << output.toStdString();
+        for (const Slot& s : m_slots) {
+            SCOPED_TRACE(s.index);
+            // The task list's submissions came with the installation, not through the intake (no
+            // receipt), and the package's has no back-office id yet: each judge's rule of the other's
+            // submissions is left out.
+            static const QRegularExpression othersRules(
+                QStringLiteral("^(submission R\\d has 0 receipts|the BCREF of \\d+ was blanked)$"));
+            QStringList faults =
+                judgeRound(s, 0, m_peers.at(s.index).get()) + judge(s, {a}, {}) + notRegistered(s, {a});
+            faults.removeIf([](const QString& fault) { return othersRules.match(fault).hasMatch(); });
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString() << "\n"
+                                          << dayLog(s).right(8000).toStdString();
+            EXPECT_EQ(storedId(s), olderId(s));
+        }
+    }
+
+    QList<std::pair<int, QByteArray>> taskRuns()
+    {
+        QList<std::pair<QString, QProcessEnvironment>> requests;
+        for (const Slot& s : m_slots)
+            requests.append({QStringLiteral("tasks"), envOf(s)});
+        return crashRuns(requests);
+    }
+
+    std::vector<std::unique_ptr<test::TestResponder>> m_peers;
+};
+
+TEST_P(IdFileBetweenRuns, RemovedOrReplacedItSendsAndRegistersNothingTwice)
+{
+    const Application a = makeApplication(QStringLiteral("{IDF-0001}"), false);
+    leaveWorkUnderWay(a);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Slot& s : m_slots) {
+        tamper(s);
+        promptPass(s, 1);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    runAgainUnanswered();
+    for (const Slot& s : m_slots) {
+        // The registration's task ran again, and waited for the reply of the request it sent.
+        EXPECT_TRUE(dayLog(s).contains(QStringLiteral(" for BC-SYNC T5 / R5 is still open: its reply is waited for")))
+            << dayLog(s).right(8000).toStdString();
+        promptPass(s, 2);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    answerAndJudge(a);
+}
+
+// The id in the server database changed while the account's marks of the work under way were
+// made under the earlier one: an ER line names the marks' folder, and nothing is registered or
+// sent from their work (the package waits, no second request, no second mail), never from a fresh
+// start. Once the operator puts the id back, the work goes on from its marks, each thing once.
+TEST_P(IdFileBetweenRuns, AChangedIdHoldsTheMarksWorkBackUntilTheOperatorPutsItBack)
+{
+    const Application a = makeApplication(QStringLiteral("{IDF-0002}"), false);
+    leaveWorkUnderWay(a);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Slot& s : m_slots) {
+        setStoredId(s, QStringLiteral("fedcba9876543210fedcba9876543210"));
+        promptPass(s, 1);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    runAgainUnanswered();
+    for (const Slot& s : m_slots) {
+        SCOPED_TRACE(s.index);
+        const QString log = dayLog(s);
+        EXPECT_TRUE(waiting(s, a.packageName) && markLeft(s, a.packageName)) << log.toStdString();
+        EXPECT_FALSE(inFailed(s, a.packageName)) << log.toStdString();
+        for (const QString& kind : {QStringLiteral("Registering"), QStringLiteral("Broker"), QStringLiteral("Mail")}) {
+            EXPECT_TRUE(log.contains(QRegularExpression(
+                QStringLiteral(
+                    "ER:[^\\n]*THE MARKS IN [^\\n]*/MARKS/%1/[0-9A-F]{32} WERE MADE UNDER THE DATA SET'S ID \"%2\"")
+                    .arg(kind.toUpper(), olderId(s).toUpper()),
+                QRegularExpression::MultilineOption)))
+                << kind.toStdString() << "\n"
+                << log.toStdString();
+        }
+        setStoredId(s, olderId(s));
+        promptPass(s, 2);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    for (const ChildRun& run : children(QStringLiteral("scan"), {}))
+        EXPECT_TRUE(run.status == 0 || run.status == 5) << run.status << "\n" << run.output.toStdString();
+    answerAndJudge(a);
+}
+
+TAVRO_INSTANTIATE_BACKENDS(IdFileBetweenRuns);
+
+}  // namespace
