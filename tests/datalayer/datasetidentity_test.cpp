@@ -109,6 +109,24 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The data set's id and its folder of marks of the kind about `shared`, holding one mark
+    // (empty, the test failed, when they can't be had).
+    struct MarkedFolder {
+        QString id, folder, mark;
+    };
+    MarkedFolder markedFolder(const QString& kind, const QString& shared)
+    {
+        const Outcome<QString> id = dataSetIdentity();
+        EXPECT_TRUE(id) << id.error().toStdString();
+        const Outcome<QString> folder = dataSetMarksFolder(kind, shared, id.valueOr(QString()), EarlierMarks{});
+        EXPECT_TRUE(folder) << folder.error().toStdString();
+        if (!id || !folder)
+            return {};
+        const QString mark = platform::joinPath(*folder, *id + QStringLiteral("-12-payment"));
+        EXPECT_TRUE(writeTo(mark, "digest\n"));
+        return {*id, *folder, mark};
+    }
+
     test::TempDir dir;
     test::TempDir data;
     test::EnvVars env;
@@ -256,12 +274,8 @@ TEST_P(DataSetIdentityTest, TheDatabaseUnderAnotherSpellingKeepsItsMarks)
 {
     const QString shared = dir.file(QStringLiteral("store"));
     const EarlierMarks none;
-    const Outcome<QString> id = dataSetIdentity();
-    ASSERT_TRUE(id) << id.error().toStdString();
-    const Outcome<QString> folder = dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none);
-    ASSERT_TRUE(folder) << folder.error().toStdString();
-    const QString mark = platform::joinPath(*folder, *id + QStringLiteral("-12-payment"));
-    ASSERT_TRUE(writeTo(mark, "digest\n"));
+    const MarkedFolder marked = markedFolder(QStringLiteral("Mail"), shared);
+    ASSERT_FALSE(marked.mark.isEmpty());
 
     const QString real = data.path();
     ASSERT_TRUE(QFile::link(real, dir.file(QStringLiteral("linked"))));
@@ -293,11 +307,11 @@ TEST_P(DataSetIdentityTest, TheDatabaseUnderAnotherSpellingKeepsItsMarks)
         SCOPED_TRACE(what.toStdString());
         respell();
         const Outcome<QString> again = readAfresh();
-        ASSERT_EQ(again.valueOr(QString()), *id) << again.error().toStdString();
+        ASSERT_EQ(again.valueOr(QString()), marked.id) << again.error().toStdString();
         const Outcome<QString> same = dataSetMarksFolder(QStringLiteral("Mail"), shared, *again, none);
         ASSERT_TRUE(same) << same.error().toStdString();
-        EXPECT_EQ(*same, *folder);
-        EXPECT_TRUE(QFileInfo::exists(mark));
+        EXPECT_EQ(*same, marked.folder);
+        EXPECT_TRUE(QFileInfo::exists(marked.mark));
     }
 }
 
@@ -376,22 +390,19 @@ TEST_P(DataSetIdentityTest, ADatabaseThatMovedFindsTheMarksOfItsEarlierPlaceAndW
 {
     const QString shared = dir.file(QStringLiteral("store"));
     const EarlierMarks none;
-    const Outcome<QString> id = dataSetIdentity();
-    ASSERT_TRUE(id) << id.error().toStdString();
-    const Outcome<QString> before = dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none);
-    ASSERT_TRUE(before) << before.error().toStdString();
-    const QString mark = *id + QStringLiteral("-12-payment");
-    ASSERT_TRUE(writeTo(platform::joinPath(*before, mark), "digest\n"));
+    const MarkedFolder marked = markedFolder(QStringLiteral("Mail"), shared);
+    ASSERT_FALSE(marked.mark.isEmpty());
+    const QString mark = QFileInfo(marked.mark).fileName();
 
     ASSERT_TRUE(useAnotherDatabase(true));
     const Outcome<QString> moved = readAfresh();
-    ASSERT_EQ(moved.valueOr(QString()), *id) << moved.error().toStdString();
+    ASSERT_EQ(moved.valueOr(QString()), marked.id) << moved.error().toStdString();
     const Outcome<QString> refused = dataSetMarksFolder(QStringLiteral("Mail"), shared, *moved, none);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.kind(), Fault::Refused);
     EXPECT_TRUE(refused.error().contains(QStringLiteral("The marks in %1 were made under the data set's id %2 while "
                                                         "the data set's database was at ")
-                                             .arg(*before, *id)))
+                                             .arg(marked.folder, marked.id)))
         << refused.error().toStdString();
     // Refused again at each run, until the operator gives the marks to the new place: the new
     // folder, made empty, goes and the earlier one takes its name.
@@ -400,7 +411,7 @@ TEST_P(DataSetIdentityTest, ADatabaseThatMovedFindsTheMarksOfItsEarlierPlaceAndW
     const QString after =
         again.error().section(QStringLiteral("whose marks are kept in "), 1).section(QLatin1Char(' '), 0, 0);
     ASSERT_TRUE(QDir().rmdir(after)) << again.error().toStdString();
-    ASSERT_TRUE(QDir().rename(*before, after));
+    ASSERT_TRUE(QDir().rename(marked.folder, after));
     EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, readAfresh().valueOr(QString()), none).valueOr({}),
               after);
     EXPECT_TRUE(QFileInfo::exists(platform::joinPath(after, mark)));
@@ -409,7 +420,7 @@ TEST_P(DataSetIdentityTest, ADatabaseThatMovedFindsTheMarksOfItsEarlierPlaceAndW
     ASSERT_TRUE(useAnotherDatabase(false));
     const Outcome<QString> otherId = readAfresh();
     ASSERT_TRUE(otherId) << otherId.error().toStdString();
-    EXPECT_NE(*otherId, *id);
+    EXPECT_NE(*otherId, marked.id);
     const Outcome<QString> apart = dataSetMarksFolder(QStringLiteral("Mail"), shared, *otherId, none);
     EXPECT_TRUE(apart) << apart.error().toStdString();
 }

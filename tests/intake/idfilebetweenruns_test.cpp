@@ -183,6 +183,27 @@ protected:
         }
     }
 
+    // The runs after the work under way was left and something changed: no second request while
+    // the first is open, whose task's line says so; no second payment mail; the package registered
+    // once; every task's work once.
+    void runAgainAndJudge(const Application& a)
+    {
+        for (const Slot& s : m_slots) {
+            promptPass(s, 1);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        runAgainUnanswered();
+        for (const Slot& s : m_slots) {
+            SCOPED_TRACE(s.index);
+            EXPECT_TRUE(
+                dayLog(s).contains(QStringLiteral(" for BC-SYNC T5 / R5 is still open: its reply is waited for")))
+                << dayLog(s).right(8000).toStdString();
+            promptPass(s, 2);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        answerAndJudge(a);
+    }
+
     QList<std::pair<int, QByteArray>> taskRuns()
     {
         QList<std::pair<QString, QProcessEnvironment>> requests;
@@ -201,18 +222,9 @@ TEST_P(IdFileBetweenRuns, RemovedOrReplacedItSendsAndRegistersNothingTwice)
     ASSERT_FALSE(HasFatalFailure());
     for (const Slot& s : m_slots) {
         tamper(s);
-        promptPass(s, 1);
         ASSERT_FALSE(HasFatalFailure());
     }
-    runAgainUnanswered();
-    for (const Slot& s : m_slots) {
-        // The registration's task ran again, and waited for the reply of the request it sent.
-        EXPECT_TRUE(dayLog(s).contains(QStringLiteral(" for BC-SYNC T5 / R5 is still open: its reply is waited for")))
-            << dayLog(s).right(8000).toStdString();
-        promptPass(s, 2);
-        ASSERT_FALSE(HasFatalFailure());
-    }
-    answerAndJudge(a);
+    runAgainAndJudge(a);
 }
 
 // The id in the server database changed while the account's marks of the work under way were
@@ -329,26 +341,6 @@ protected:
             // A spelling that is the real path once cleaned names the one folder either way.
             ASSERT_TRUE(earlier == folder || QDir().rename(folder, earlier)) << earlier.toStdString();
         }
-    }
-
-    // The runs after the respelling: no second request while the first is open and its line says
-    // so, no second payment mail, the package registered once, every task's work once.
-    void runAgainAndJudge(const Application& a)
-    {
-        for (const Slot& s : m_slots) {
-            promptPass(s, 1);
-            ASSERT_FALSE(HasFatalFailure());
-        }
-        runAgainUnanswered();
-        for (const Slot& s : m_slots) {
-            SCOPED_TRACE(s.index);
-            EXPECT_TRUE(
-                dayLog(s).contains(QStringLiteral(" for BC-SYNC T5 / R5 is still open: its reply is waited for")))
-                << dayLog(s).right(8000).toStdString();
-            promptPass(s, 2);
-            ASSERT_FALSE(HasFatalFailure());
-        }
-        answerAndJudge(a);
     }
 };
 
