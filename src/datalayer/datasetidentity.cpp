@@ -197,16 +197,21 @@ Outcome<QString> dataSetIdentity()
     platform::DbConnection db = separateServerConnection(QStringLiteral("tavro.identity"));
     Outcome<QString> id = QString();
     Outcome<QString> place = QString();
-    if (auto opened = db.open(); !opened)
+    if (auto opened = db.open(); !opened) {
         id = Failure::of(Fault::Database, QStringLiteral("The server database can't be opened for the data set's id: ")
                                               + opened.error());
-    else if (id = readOrMake(db, ReturnSQLTableName(QStringLiteral("TAVRODB"), kIdentityTable)); id)
-        place = placeOf(db);
+    } else {
+        id = readOrMake(db, ReturnSQLTableName(QStringLiteral("TAVRODB"), kIdentityTable));
+        if (id)
+            place = placeOf(db);
+    }
     db.remove();
     if (!id)
         return id.failure();
     if (!place)
         return place.failure().within(QStringLiteral("Where the data set's database is"));
+    if (g_identity.spelled != spelled)
+        g_identity.takenOver.clear();  // the earlier version's marks of the new spelling are looked for anew
     g_identity.spelled = spelled;
     g_identity.place = *place;
     g_identity.id = *id;
