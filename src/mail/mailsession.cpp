@@ -271,6 +271,29 @@ Outcome<qint64> MailMessage::decodeAttachment(qint32 index, const platform::Mime
     return decoded;
 }
 
+void MailMessage::takeRead(const platform::MimeMessage& mime)
+{
+    m_from = mime.from;
+    Subject = mime.subject;
+    Text = mime.text;
+    key = mime.key;
+    for (const auto& r : mime.to)
+        m_recipients << MailRecipientEntry{r.name, r.address, 1};
+    for (const auto& r : mime.cc)
+        m_recipients << MailRecipientEntry{r.name, r.address, 2};
+    for (const auto& a : mime.attachments) {
+        MailAttachmentEntry e;
+        e.Index = static_cast<qint32>(m_attachments.size()) + 1;
+        e.Position = e.Index;
+        e.longName = a.longName;
+        e.shortName = a.shortName;
+        e.size = a.size;
+        e.place = a.place;
+        e.inMessage = true;
+        m_attachments << e;
+    }
+}
+
 Outcome<QString> MailMessage::WriteToFile(qint32 index, const QString& folder, const QString& fileName) const
 {
     if (!m_session)
@@ -402,20 +425,26 @@ Outcome<std::shared_ptr<ScratchFolder>> scratchFolder(const QString& root, const
     return std::make_shared<ScratchFolder>(*made);
 }
 
-// The mail of the store taken once into a folder of the account's own (`.reading.<16 random hex
-// digits>` in its own working folder, whatever working folder the settings name): the reader reads
-// that copy and the attachments are decoded from it, so what another account writes into the store
-// meanwhile is never read or decoded. NotFound, Refused (not a regular file) and File as
-// platform::copyMessageFile; File when no folder can be made.
-Outcome<std::shared_ptr<ScratchFolder>> readingCopy(const QString& path)
+// A folder of the account's own for the copy of a stored mail that is read (`.reading.<16 random
+// hex digits>` in its own working folder, whatever working folder the settings name): the reader
+// reads that copy and the attachments are decoded from it, so what another account writes into the
+// store meanwhile is never read or decoded. File when none can be made.
+Outcome<std::shared_ptr<ScratchFolder>> readingFolder(const QString& path)
 {
     const Outcome<std::shared_ptr<ScratchFolder>> folder = scratchFolder(platform::defaultWorkFolder(), kReadingPrefix);
     if (!folder)
         return Failure::of(Fault::File,
                            QStringLiteral("no folder to read the mail %1 in: %2").arg(path, folder.error()));
-    if (auto copied = platform::copyMessageFile(path, (*folder)->path() + QStringLiteral("mail")); !copied)
-        return copied.failure();
     return *folder;
+}
+
+// The Subject the first bytes of a copy hold, not decoded; empty when there is no copy.
+QString rawSubjectOf(const QString& copy)
+{
+    QFile file(copy);
+    if (!platform::durable::openRegular(file))
+        return {};
+    return platform::rawMimeSubject(file);
 }
 
 }  // namespace
@@ -534,51 +563,42 @@ Outcome<void> MailSession::addFolder(const QString& name)
     return {};
 }
 
-Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
+Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id) { return loadNamed(folder, id).mail; }
+
+LoadedMail MailSession::loadNamed(const QString& folder, const QString& id)
 {
-    MailMessage m;
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
+    const auto gone = [&folder] {
+        return LoadedMail{Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder)),
+                          {}};
+    };
+    if (path.isEmpty())
+        return gone();
     // Read apart from this process, from a copy of the account's own: the attachments stay in the
     // copy until they are written.
-    const Outcome<std::shared_ptr<ScratchFolder>> copy =
-        path.isEmpty() ? Outcome<std::shared_ptr<ScratchFolder>>(Failure::of(Fault::NotFound, QString()))
-                       : readingCopy(path);
-    const QString readFrom = copy ? (*copy)->path() + QStringLiteral("mail") : QString();
+    const Outcome<std::shared_ptr<ScratchFolder>> copy = readingFolder(path);
+    if (!copy)
+        return {copy.failure(), {}};
+    const QString readFrom = (*copy)->path() + QStringLiteral("mail");
+    const Outcome<void> copied = platform::copyMessageFile(path, readFrom, platform::mailReadLimits().mailBytes);
     const Outcome<platform::MimeMessage> read =
-        copy ? platform::readMimeMessageFile(readFrom) : Outcome<platform::MimeMessage>(copy.failure());
+        copied ? platform::readMimeMessageFile(readFrom) : Outcome<platform::MimeMessage>(copied.failure());
     if (!read) {
-        // A message that is there but can't be read says why (over the reader's bounds, damaged).
-        if (read.kind() != Fault::NotFound)
-            return read.failure();
-        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        // A message that is there but can't be read says why (over the reader's bounds, damaged),
+        // named by what was copied of it.
+        if (read.kind() == Fault::NotFound)
+            return gone();
+        return {read.failure(), platform::mailItselfAtFault(read.failure()) ? rawSubjectOf(readFrom) : QString()};
     }
-    const platform::MimeMessage& mime = *read;
+    MailMessage m;
     m.m_session = this;
     m.m_held = holdMail(*copy);
     m.m_readFrom = readFrom;
     m.m_folder = folder;
     m.m_id = id;
     m.m_received = QFileInfo(path).lastModified();
-    m.m_from = mime.from;
-    m.Subject = mime.subject;
-    m.Text = mime.text;
-    m.key = mime.key;
-    for (const auto& r : mime.to)
-        m.m_recipients << MailRecipientEntry{r.name, r.address, 1};
-    for (const auto& r : mime.cc)
-        m.m_recipients << MailRecipientEntry{r.name, r.address, 2};
-    for (const auto& a : mime.attachments) {
-        MailAttachmentEntry e;
-        e.Index = static_cast<qint32>(m.m_attachments.size()) + 1;
-        e.Position = e.Index;
-        e.longName = a.longName;
-        e.shortName = a.shortName;
-        e.size = a.size;
-        e.place = a.place;
-        e.inMessage = true;
-        m.m_attachments << e;
-    }
-    return m;
+    m.takeRead(*read);
+    return {m, {}};
 }
 
 QList<MailMessage> MailSession::Messages(const QString& folder)

@@ -256,6 +256,9 @@ private:
     friend class MailSession;
     // The attachment's content, piece by piece, to the sink: a received one from the stored message.
     Outcome<qint64> decodeAttachment(qint32 index, const platform::MimeDataSink& sink) const;
+    // Takes what a reader read of the stored message: its sender, subject, text, key, recipients
+    // and attachments (their content left in the message).
+    void takeRead(const platform::MimeMessage& mime);
 
     MailSession* m_session = nullptr;
     // Shared by the copies of a mail read from the store, with the file it was read from.
@@ -267,6 +270,14 @@ private:
     platform::MailRecipient m_from;
     QList<MailRecipientEntry> m_recipients;
     QList<MailAttachmentEntry> m_attachments;
+};
+
+// What reading a stored mail came to: the message, or why it was not read and, for a mail whose
+// own bytes are at fault (platform::mailItselfAtFault), the Subject that the first bytes of the
+// copy it was read from hold, not decoded (platform::rawMimeSubject): the name its line gives it.
+struct LoadedMail {
+    Outcome<MailMessage> mail;
+    QString unreadSubject;
 };
 
 class MailSession {
@@ -323,14 +334,19 @@ public:
     // later" of that number).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
     // The stored message, taken once into a copy of the account's own (removed with the message's
-    // last copy) and read from it in a reader apart (platform::readMimeMessageFile, within
-    // platform::mailReadLimits()): its attachments stay in the copy, each decoded from its place
-    // when it is written, so what is written into the store meanwhile is never decoded. NotFound
-    // when it is no longer in the folder, else the reader's failure: one of the mail's own bytes
-    // (platform::mailItselfAtFault: over the bounds, damaged, a crash, a call its sandbox forbids
-    // or a reading that did not end, not a regular file), or a fault of the machine (the copy can't
-    // be made, the reader can't be started or sandboxed).
+    // last copy; no more than the size its file had when opened, and a file larger than
+    // platform::MailReadLimits::mailBytes no further than its header's first mebibyte) and read
+    // from it in a reader apart (platform::readMimeMessageFile, within platform::mailReadLimits()):
+    // its attachments stay in the copy, each decoded from its place when it is written, so what is
+    // written into the store meanwhile is never decoded. NotFound when it is no longer in the
+    // folder, else the copy's or the reader's failure: one of the mail's own bytes
+    // (platform::mailItselfAtFault: larger than a mail may be, over the bounds, damaged, a crash,
+    // a call its sandbox forbids, a reading that did not end or an answer that does not fit it,
+    // not a regular file), or a fault of the machine (the copy can't be made, the reader can't be
+    // started or sandboxed).
     Outcome<MailMessage> load(const QString& folder, const QString& id);
+    // load, with the name of a mail whose own bytes are at fault (LoadedMail).
+    LoadedMail loadNamed(const QString& folder, const QString& id);
 
 private:
     friend class MailMessage;

@@ -218,18 +218,22 @@ QStringList putOffAddresses(const QByteArray& head);
 MimeMessage parseMimeMessage(const QByteArray& raw);
 
 // What one reading of a mail file may take: the parser's bounds (mimeshape.h), the seconds it may
-// last ("Limits/MailReadSeconds", 120), and the memory it may take beyond what the run held when
-// it started ("Limits/MailReadMegabytes", 512) and its stack.
+// last ("Limits/MailReadSeconds", 120), the memory it may take beyond what the run held when it
+// started ("Limits/MailReadMegabytes", 512) and its stack, and the largest mail it reads
+// ("Limits/MailSizeMegabytes", 512).
 inline constexpr const char* kMailReadLimit = "MailReadSeconds";
 inline constexpr int kDefaultMailReadSeconds = 120;
 inline constexpr const char* kMailReadMemoryLimit = "MailReadMegabytes";
 inline constexpr qint64 kDefaultMailReadMegabytes = 512;
+inline constexpr const char* kMailSizeLimit = "MailSizeMegabytes";
+inline constexpr qint64 kDefaultMailSizeMegabytes = 512;
 inline constexpr qint64 kMailReaderStackBytes = qint64(2) << 20;
 struct MailReadLimits {
     MimeBounds bounds;
     int seconds = kDefaultMailReadSeconds;
     qint64 memoryBytes = kDefaultMailReadMegabytes << 20;
     qint64 stackBytes = kMailReaderStackBytes;
+    qint64 mailBytes = kDefaultMailSizeMegabytes << 20;
 };
 MailReadLimits mailReadLimits();
 // The most a reading may hand back (names, addresses, the text): a mail whose reading is more is
@@ -248,19 +252,26 @@ inline constexpr qint64 kMimeReplyBytes = qint64(16) << 20;
 // caller's process, so no mail can reach the caller. A part in a transfer encoding RFC 2045 does
 // not define (x-uuencode, a name no one knows) is opaque data: its bytes as they stand, decoded by
 // nothing.
+// The reader's answer is taken only as far as it fits the mail it was given: every count, place and
+// size in it is checked against the file, and an answer that does not fit (an attachment's place
+// past the file's end, a count no file of its size holds, a failure of a kind no reader answers) is
+// the mail's fault (Damaged), as a reader that crashed is.
 // Fails, when the mail's own bytes are at fault (mailItselfAtFault): Refused (not a regular file),
-// OverLimit (over the bounds or the memory), Damaged (the parser could not read it, crashed, or
-// made the reader try a call its sandbox forbids), TimedOut (the reading did not end). Else
-// NotFound (the file is gone), or File or Failed: a fault of the machine (the file can't be opened
-// now, the reader can't be started, its sandbox can't be set up, or it ended otherwise), which
-// says nothing of the mail.
+// OverLimit (larger than the limits' mailBytes, over the bounds or the memory), Damaged (the parser
+// could not read it, crashed, made the reader try a call its sandbox forbids, or the answer did not
+// fit), TimedOut (the reading did not end). Else NotFound (the file is gone), or File or Failed: a
+// fault of the machine (the file can't be opened now, the reader can't be started, its sandbox
+// can't be set up, or it ended otherwise), which says nothing of the mail.
 Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits = mailReadLimits());
 [[nodiscard]] bool mailItselfAtFault(const Failure& failure);
 
 // Copies the message file, opened as readMimeMessageFile opens it (NotFound, Refused and File as
 // there), piece by piece into the new file `target` without syncing it: the copy a mail is read
-// and decoded from, in a folder of the account's own, which its caller removes.
-Outcome<void> copyMessageFile(const QString& path, const QString& target);
+// and decoded from, in a folder of the account's own, which its caller removes. It copies no more
+// than the size the file had when it was opened: what is written to it meanwhile is not copied. A
+// file larger than `most` bytes is copied only as far as its first kMimeHeadBytes (at most `most`),
+// from which it can be named, and fails OverLimit, naming its size.
+Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64 most);
 
 // The reader's program, installed and built beside the server.
 inline constexpr const char* kMailReaderProgram = "tavro-mail-reader";
@@ -278,7 +289,7 @@ qint64 mimeParses();
 // piece by piece into `sink`, never holding it whole and never parsing the message again; the
 // bytes decoded. Only base64 and quoted-printable are decoded: any other encoding the reader named
 // is taken as its bytes stand. The sink's first failure ends it and is answered; a part that can't be decoded is
-// a Mail failure, a file that can't be read as readMimeMessageFile's.
+// a Mail failure, as is a place outside the file; a file that can't be read fails as readMimeMessageFile's.
 Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& attachment, const MimeDataSink& sink);
 
 struct MimeAttachmentSource {
