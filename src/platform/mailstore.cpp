@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -871,17 +872,38 @@ Outcome<std::shared_ptr<vmime::message>> parseMail(const QString& name, std::uni
     return msg;
 }
 
+// An address as a mail server is told it: as text, so a local part that is not ASCII reads as
+// itself, not as an encoded word.
+QString envelopeAddressOf(const vmime::mailbox& box) { return textOf(box.getEmail().toText()); }
+
+QStringList envelopeAddressesOf(const std::shared_ptr<const vmime::addressList>& list)
+{
+    QStringList out;
+    const auto mailboxes = list->toMailboxList();
+    for (size_t i = 0; i < mailboxes->getMailboxCount(); ++i)
+        out << envelopeAddressOf(*mailboxes->getMailboxAt(i));
+    return out;
+}
+
 void readHeader(const vmime::message& msg, MimeMessage& out)
 {
     const auto header = msg.getHeader();
     if (auto f = header->findField(vmime::fields::SUBJECT))
         out.subject = textOf(*f->getValue<vmime::text>());
-    if (auto f = header->findField(vmime::fields::FROM))
+    if (auto f = header->findField(vmime::fields::FROM)) {
         out.from = recipientOf(*f->getValue<vmime::mailbox>());
-    if (auto f = header->findField(vmime::fields::TO))
+        out.envelope.from = envelopeAddressOf(*f->getValue<vmime::mailbox>());
+    }
+    if (auto f = header->findField(vmime::fields::TO)) {
         out.to = recipientsOf(f->getValue<vmime::addressList>());
-    if (auto f = header->findField(vmime::fields::CC))
+        out.envelope.to = envelopeAddressesOf(f->getValue<vmime::addressList>());
+    }
+    if (auto f = header->findField(vmime::fields::CC)) {
         out.cc = recipientsOf(f->getValue<vmime::addressList>());
+        out.envelope.cc = envelopeAddressesOf(f->getValue<vmime::addressList>());
+    }
+    if (auto f = header->findField(vmime::fields::BCC))
+        out.envelope.bcc = envelopeAddressesOf(f->getValue<vmime::addressList>());
     if (auto f = header->findField(kMailKeyHeader))
         out.key = fromUtf8(f->getValue()->generate()).trimmed();
 }
@@ -1088,7 +1110,13 @@ QByteArray packedReply(const ReaderFound& found)
     const DateFields date = found.date.value_or(DateFields());
     out << bool(found.date) << date.year << date.month << date.day << date.hour << date.minute << date.second
         << date.zone;
-    out << m.key << qint32(m.attachments.size());
+    out << m.key << m.envelope.from;
+    for (const QStringList* field : {&m.envelope.to, &m.envelope.cc, &m.envelope.bcc}) {
+        out << qint32(field->size());
+        for (const QString& address : *field)
+            out << address;
+    }
+    out << qint32(m.attachments.size());
     for (const MimeAttachment& a : m.attachments)
         out << a.longName << a.shortName << a.size << a.place.offset << a.place.length << a.place.encoding;
     return reply;
@@ -1191,7 +1219,10 @@ Outcome<ReaderFound> unpackedReply(const QByteArray& reply, qint64 mailSize, con
         if (dated)
             found.date = date;
         m.date = dateOf(found.date);
-        in >> m.key;
+        in >> m.key >> m.envelope.from;
+        for (QStringList* field : {&m.envelope.to, &m.envelope.cc, &m.envelope.bcc})
+            if (!readList(in, *field, mailSize))
+                return tooMany();
         if (auto attachments = readAttachmentAnswers(in, m.attachments, mailSize, limits.bounds.parts); !attachments)
             return attachments.failure();
         if (m.text.size() > kMimeTextBytes)
@@ -1633,6 +1664,33 @@ Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimi
     const Outcome<StartedReader> reader = startReader((*file)->handle(), path, limits);
     file->reset();  // the reader holds its own descriptor of it
     return readerAnswer(reader, size, limits);
+}
+
+Outcome<MimeMessage> readMimeHeaderApart(const QByteArray& head, const MailReadLimits& limits)
+{
+    const QByteArray lines = head.left(kMimeHeadBytes);
+    const auto cantGive = [](int error) {
+        return Failure::of(Fault::Failed, QStringLiteral("a mail's header can't be given to its reader: %1")
+                                              .arg(QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // A file in memory that no other process can reach, handed to the reader as a mail's file is.
+    const int fd = ::memfd_create("tavro-mail-header", MFD_CLOEXEC);
+    if (fd < 0)
+        return cantGive(errno);
+    for (qsizetype done = 0; done < lines.size();) {
+        const ssize_t n = ::write(fd, lines.constData() + done, size_t(lines.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return cantGive(error);
+        }
+        done += n;
+    }
+    const Outcome<StartedReader> reader = startReader(fd, QStringLiteral("a queued mail's header"), limits);
+    ::close(fd);  // the reader holds its own descriptor of it
+    return readerAnswer(reader, lines.size(), limits);
 }
 
 Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64 most)

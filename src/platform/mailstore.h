@@ -169,6 +169,16 @@ struct MimeAttachment {
 // whole.
 inline constexpr qint64 kMimeTextBytes = qint64(1) << 20;
 
+// The addresses of a mail as a mail server is told them, each as its header field gives it: the
+// address's own text (a local part that is not ASCII as itself, never as an encoded word), not yet
+// checked to be one address (mailEnvelope checks them).
+struct MimeEnvelopeAddresses {
+    QString from;
+    QStringList to;
+    QStringList cc;
+    QStringList bcc;
+};
+
 struct MimeMessage {
     QString subject;
     QString text;  // the first text/plain part (else the first text part), decoded: its first kMimeTextBytes
@@ -178,6 +188,7 @@ struct MimeMessage {
     QDateTime date;  // the Date header; invalid when missing
     QList<MimeAttachment> attachments;
     QString key;  // the sender's key of the mail (kMailKeyHeader); empty when it has none
+    MimeEnvelopeAddresses envelope;  // From, To, Cc and Bcc as a server is told them
 };
 
 // The header that carries the key a sender gave a mail, so a later run can tell its own mail
@@ -264,6 +275,12 @@ inline constexpr qint64 kMimeReplyBytes = qint64(16) << 20;
 // can't be set up, or it ended otherwise), which says nothing of the mail.
 Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits = mailReadLimits());
 [[nodiscard]] bool mailItselfAtFault(const Failure& failure);
+
+// Reads a mail's header lines that this process holds (at most kMimeHeadBytes of them; a queued
+// mail's, as readMimeHead reads them from its file) in a reader apart, as readMimeMessageFile reads
+// a file: the reader is given an in-memory file of them, so the parser never reads a byte of them
+// in this process. Fails as readMimeMessageFile does (never NotFound or Refused).
+Outcome<MimeMessage> readMimeHeaderApart(const QByteArray& head, const MailReadLimits& limits = mailReadLimits());
 
 // Copies the message file, opened as readMimeMessageFile opens it (NotFound, Refused and File as
 // there), piece by piece into the new file `target` without syncing it: the copy a mail is read
@@ -389,9 +406,24 @@ struct MailHandedOver {
     QList<RefusedRecipient> putOff;
 };
 
+// The sender and the recipients a mail server is told for a mail: bare addresses, each recipient
+// once.
+struct MailEnvelope {
+    QString sender;
+    QStringList recipients;
+};
+
+// The envelope of a mail whose header lines `head` a reader apart read (`read`): the bare address
+// of its From, and those of its To, Cc and Bcc or, when `head` has kMailPutOffHeader lines, those of
+// them the lines name. Fails Mail when it has no sender address, a recipient that is not one
+// address, or no recipient; Undeliverable when its put-off lines name none of its recipients.
+Outcome<MailEnvelope> mailEnvelope(const MimeMessage& read, const QByteArray& head);
+
 // Sends one raw message from the bare address of its From (the envelope sender) to the bare
 // addresses of its To, Cc and Bcc, or, when it has kMailPutOffHeader lines, to those of them the
-// lines name. The server's own header lines (ownHeaderFields) are left out of what is sent. Over
+// lines name (mailEnvelope; its header is read in a reader apart, readMimeHeaderApart, whose
+// failure is the send's). The server's own header lines (ownHeaderFields) are left out of what is
+// sent. Over
 // SMTP the dialogue follows the server's EHLO, one command at a time: STARTTLS only when it is
 // offered (without it, or refused, the mail does not go when the settings insist on TLS, name a
 // caBundle, or have a login that needs it; nothing read before TLS began is taken after it),
@@ -424,10 +456,11 @@ struct MailHandedOver {
 Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
                                             const std::function<Outcome<void>()>& handing = {},
                                             const std::function<void()>& handedOver = {});
-// transmitMimeMessage for the message file at `path`, opened once as a regular file (a rename of
-// it meanwhile changes nothing): its header alone is parsed for the envelope, and the message is
-// read piece by piece as it goes out, never held whole.
+// transmitMimeMessage for the message file at `path` to the envelope its caller read
+// (mailEnvelope), the file opened once as a regular file (a rename of it meanwhile changes nothing)
+// and read piece by piece as it goes out, never held whole; nothing of it is parsed here.
 Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,
+                                         const MailEnvelope& envelope,
                                          const std::function<Outcome<void>()>& handing = {},
                                          const std::function<void()>& handedOver = {});
 

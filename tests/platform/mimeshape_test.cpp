@@ -573,5 +573,34 @@ TEST_F(NestedMail, AMailThatGrowsWhileCopiedIsCopiedNoFurtherThanItsBound)
               m_dir.read(QStringLiteral("growing.eml")).left(QFileInfo(copy).size()));
 }
 
+// A queued mail's header is read by a reader apart, as an Inbox mail is: its subject, its names
+// and the addresses of its envelope (Bcc too; a local part that is not ASCII as itself); a To of
+// nested address groups ends only that reader, and the mail is at fault.
+TEST_F(NestedMail, AQueuedMailsHeaderIsReadApart)
+{
+    const QByteArray head = "From: Building Control <submissions@council.example>\r\n"
+                            "To: =?utf-8?Q?Ann_=C3=84?= <ann@applicant.example>, j\xc3\xb6rg@example.org\r\n"
+                            "Bcc: office@council.example\r\nSubject: =?utf-8?Q?Receipt_=E2=82=AC?=\r\n";
+    const qint64 before = mimeParses();
+    const Outcome<MimeMessage> read = readMimeHeaderApart(head);
+    ASSERT_TRUE(read) << read.error().toStdString();
+    EXPECT_EQ(mimeParses() - before, 1);
+    EXPECT_EQ(read->subject, QString::fromUtf8("Receipt \xe2\x82\xac"));
+    ASSERT_EQ(read->to.size(), 2);
+    EXPECT_EQ(read->to.first().name, QString::fromUtf8("Ann \xc3\x84"));
+    EXPECT_EQ(read->envelope.from, QStringLiteral("submissions@council.example"));
+    EXPECT_EQ(read->envelope.to,
+              (QStringList{QStringLiteral("ann@applicant.example"), QString::fromUtf8("j\xc3\xb6rg@example.org")}));
+    EXPECT_EQ(read->envelope.bcc, QStringList{QStringLiteral("office@council.example")});
+    const Outcome<MailEnvelope> envelope = mailEnvelope(*read, head);
+    ASSERT_TRUE(envelope) << envelope.error().toStdString();
+    EXPECT_EQ(envelope->recipients.size(), 3);
+
+    const QByteArray nestedHead = test::nestedGroupMail(20000, QStringLiteral("{GROUPS-1}"));
+    const Outcome<MimeMessage> crashed = readMimeHeaderApart(nestedHead.left(nestedHead.indexOf("\r\n\r\n") + 2));
+    ASSERT_FALSE(crashed);
+    EXPECT_TRUE(mailItselfAtFault(crashed.failure())) << crashed.error().toStdString();
+}
+
 }  // namespace
 }  // namespace tavro::platform

@@ -102,7 +102,7 @@ QByteArray lyingAnswer(const char* mode, qint64 mailSize)
     out << false << QString() << QStringLiteral("{LIAR-1}") << QStringLiteral("body") << QString() << from;
     out << qint32(1) << QString() << to << qint32(0);  // To, Cc
     out << false << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0);
-    out << QString();  // the key
+    out << QString() << from << qint32(1) << to << qint32(0) << qint32(0);  // the key, the envelope
     const bool miscounts = std::strcmp(mode, "miscounts") == 0;
     out << qint32(miscounts ? 1 << 30 : 1);
     const bool misplaces = std::strcmp(mode, "misplaces") == 0;
