@@ -225,7 +225,8 @@ QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
 
 std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id, const MailboxErrorSink& error)
 {
-    Outcome<MailMessage> mail = session.load(platform::Maildir::inboxName(), id);
+    const LoadedMail loaded = session.loadNamed(platform::Maildir::inboxName(), id);
+    const Outcome<MailMessage>& mail = loaded.mail;
     if (mail)
         return *mail;
     if (mail.kind() == Fault::NotFound)
@@ -234,7 +235,7 @@ std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString&
     else if (!platform::mailItselfAtFault(mail.failure()))
         error(QStringLiteral("The mail ") + id
               + QStringLiteral(" is left in the Inbox for a later check, as it can't be read now: ") + mail.error());
-    else if (!fnSetMailAside(session, id, mail.error(), error))
+    else if (!fnSetMailAside(session, id, loaded.unreadSubject, mail.error(), error))
         logLine(QStringLiteral("The mail ") + id + QStringLiteral(" is tried again by the next check"));
     return std::nullopt;
 }

@@ -228,19 +228,8 @@ Outcome<TransportAddress> transportAddress(const QString& text)
     return settings.allowPlainLogin && address.scheme == QLatin1String("smtp") && isLoopbackHost(address.host);
 }
 
-// The sender and the recipients of a raw message as the server is told them: bare addresses,
-// each recipient once.
-struct Envelope {
-    QString sender;
-    QStringList recipients;
-};
-
-QString bareAddressOf(const vmime::mailbox& box)
-{
-    // As text: a local part that is not ASCII reads as itself, not as an encoded word.
-    const std::string email = box.getEmail().toText().getConvertedText(vmime::charsets::UTF_8);
-    return wireAddress(QString::fromUtf8(email.data(), qsizetype(email.size())));
-}
+// The envelope a send goes to (mailEnvelope).
+using Envelope = MailEnvelope;
 
 // The message as it goes out: its bytes in memory, or its file read piece by piece, opened once
 // (a rename of the file while it goes changes nothing).
@@ -305,24 +294,22 @@ Outcome<Envelope> envelopeForPutOff(const QByteArray& head, Envelope envelope)
     return envelope;
 }
 
-Outcome<Envelope> envelopeOf(const QByteArray& raw)
+[[nodiscard]] bool isAscii(const QString& text)
 {
-    vmime::message msg;
-    msg.parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
-    const auto header = msg.getHeader();
-    const auto fromField = header->findField(vmime::fields::FROM);
-    Envelope envelope;
-    if (fromField)
-        envelope.sender = bareAddressOf(*fromField->getValue<vmime::mailbox>());
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+}  // namespace
+
+Outcome<MailEnvelope> mailEnvelope(const MimeMessage& read, const QByteArray& head)
+{
+    MailEnvelope envelope;
+    envelope.sender = wireAddress(read.envelope.from);
     if (envelope.sender.isEmpty())
         return Failure::of(Fault::Mail, QStringLiteral("The message has no sender address"));
-    for (const char* name : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
-        const auto field = header->findField(name);
-        if (!field)
-            continue;
-        const auto list = field->getValue<vmime::addressList>()->toMailboxList();
-        for (size_t i = 0; i < list->getMailboxCount(); ++i) {
-            const QString address = bareAddressOf(*list->getMailboxAt(i));
+    for (const QStringList* field : {&read.envelope.to, &read.envelope.cc, &read.envelope.bcc}) {
+        for (const QString& text : *field) {
+            const QString address = wireAddress(text);
             if (address.isEmpty())
                 return Failure::of(Fault::Mail,
                                    QStringLiteral("The message has a recipient that is not a mail address"));
@@ -332,15 +319,8 @@ Outcome<Envelope> envelopeOf(const QByteArray& raw)
     }
     if (envelope.recipients.isEmpty())
         return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
-    return envelopeForPutOff(raw, envelope);
+    return envelopeForPutOff(head, envelope);
 }
-
-[[nodiscard]] bool isAscii(const QString& text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-}  // namespace
 
 [[nodiscard]] bool plainLoginAllowed(const MailTransportSettings& settings)
 {
@@ -985,7 +965,8 @@ Failure heloNameRefused(const QString& heloName, const QString& sender)
                            .arg(shown, example));
 }
 
-Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head, MessageData message,
+Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head,
+                                 const Outcome<Envelope>& envelope, MessageData message,
                                  const std::function<Outcome<void>()>& handing, const std::function<void()>& handedOver)
 {
     // The server's own notes on the stored mail stay in the store.
@@ -994,13 +975,6 @@ Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QB
     const Outcome<TransportAddress> address = transportAddress(settings.url);
     if (!address)
         return address.failure();
-    Outcome<Envelope> envelope = Failure::of(Fault::Mail, QString());
-    try {
-        envelope = envelopeOf(head);
-    } catch (const vmime::exception& e) {
-        envelope =
-            Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(QString::fromUtf8(e.what())));
-    }
     if (!envelope)
         return envelope.failure();
     if (!settings.heloName.isEmpty() && !isGreetingName(wireText(settings.heloName)))
@@ -1021,18 +995,21 @@ Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& setting
                                             const std::function<Outcome<void>()>& handing,
                                             const std::function<void()>& handedOver)
 {
-    return transmit(settings, headOf(raw), MessageData(raw), handing, handedOver);
+    const QByteArray head = headOf(raw);
+    const Outcome<MimeMessage> read = readMimeHeaderApart(head);
+    const Outcome<Envelope> envelope = read ? mailEnvelope(*read, head) : Outcome<Envelope>(read.failure());
+    return transmit(settings, head, envelope, MessageData(raw), handing, handedOver);
 }
 
 Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,
-                                         const std::function<Outcome<void>()>& handing,
+                                         const MailEnvelope& envelope, const std::function<Outcome<void>()>& handing,
                                          const std::function<void()>& handedOver)
 {
     auto file = std::make_unique<QFile>(path);
     if (auto opened = durable::openRegular(*file); !opened)
         return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(opened.error()));
-    const QByteArray head = readMimeHead(*file);  // the envelope, from the file that goes
-    return transmit(settings, head, MessageData(std::move(file)), handing, handedOver);
+    const QByteArray head = readMimeHead(*file);  // the server's notes to leave out, from the file that goes
+    return transmit(settings, head, envelope, MessageData(std::move(file)), handing, handedOver);
 }
 
 }  // namespace tavro::platform

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavro {
 
@@ -611,6 +612,84 @@ TEST_P(MailboxCheck, AReaderOutOfItsSandboxIsEndedAndOneWithoutItReadsNoMail)
     EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + id.toUpper()
                         + QStringLiteral(" IS LEFT IN THE INBOX FOR A LATER CHECK, AS IT CAN'T BE READ NOW: ITS "
                                          "READER'S SANDBOX (SECCOMP) CAN'T BE SET UP")),
+              1)
+        << allLines().toStdString();
+}
+
+// A mail larger than a mail may be (Limits/MailSizeMegabytes; a sparse file costs its sender
+// nothing, and a 16 TiB one would fill the disk) is copied no further than its header's first
+// mebibyte: it is set aside as over its bounds, its line naming its size, and the check goes on.
+TEST_P(MailboxCheck, AMailLargerThanAMailMayBeIsSetAsideUncopied)
+{
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/MailSizeMegabytes"), 1));
+    const QString huge =
+        deliverRaw("From: a@b.example\r\nTo: submissions@council.example\r\nSubject: {HUGE-1}\r\n\r\n");
+    platform::Maildir store(m_store.path());
+    constexpr qint64 kSparseBytes = qint64(64) << 20;
+    ASSERT_EQ(::truncate(QFile::encodeName(store.messagePath(platform::Maildir::inboxName(), huge)).constData(),
+                         kSparseBytes),
+              0);
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04")}});
+    lines.clear();
+
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+
+    EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{huge});
+    EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("X_APP.QVX")});
+    EXPECT_EQ(
+        linesWith(QStringLiteral("THE MAIL \"{HUGE-1}\" (%1) CAN'T BE READ: THE MAIL IS %2 BYTES, MORE THAN THE 1 "
+                                 "MB A MAIL MAY BE (LIMITS/MAILSIZEMEGABYTES)")
+                      .arg(huge.toUpper())
+                      .arg(kSparseBytes)),
+        1)
+        << allLines().toStdString();
+}
+
+// A set-aside mail is named by the copy its reader was given, never by the store's file: a file put
+// in its place after the copy (here by the reader itself, which then crashes), whatever its Subject
+// and however long its first line, is not read.
+TEST_P(MailboxCheck, ASetAsideMailIsNamedByTheCopyThatWasRead)
+{
+    const QString id =
+        deliverRaw("From: a@b.example\r\nTo: submissions@council.example\r\nSubject: {COPIED-1}\r\n\r\nbody\r\n");
+    const test::TempDir scratch;
+    ASSERT_TRUE(scratch.write(QStringLiteral("swapped.eml"), "Subject: {SWAPPED-1}" + QByteArray(4 << 20, 'x')));
+    const QString stored = platform::Maildir(m_store.path()).messagePath(platform::Maildir::inboxName(), id);
+    platform::setMailReaderCommand({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                    QStringLiteral("/bin/mv -f '%1' '%2' && kill -SEGV $$")
+                                        .arg(scratch.file(QStringLiteral("swapped.eml")), stored),
+                                    QStringLiteral("sh")});
+    lines.clear();
+    const bool checked = subCheckMailBox(QStringLiteral("SUBMISSION"));
+    platform::setMailReaderCommand({});
+
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{id});
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{COPIED-1}\" (") + id.toUpper()
+                        + QStringLiteral(") CAN'T BE READ: READING IT ENDED ITS READER WITH SIGNAL 11")),
+              1)
+        << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("{SWAPPED-1}")), 0);
+}
+
+// A reader's answer that places the mail's package past the end of the mail (only a reader the
+// mail took over gives one; here the tests' own) is not taken: the check ends, the mail is set
+// aside saying why, and nothing is decoded from it.
+TEST_P(MailboxCheck, AReadersAnswerThatDoesNotFitTheMailSetsItAside)
+{
+    const QString id =
+        deliverRaw("From: a@b.example\r\nTo: submissions@council.example\r\nSubject: {LIAR-1}\r\n\r\nbody\r\n");
+    lines.clear();
+    platform::setMailReaderCommand({QStringLiteral(TAVRO_TEST_READER), QStringLiteral("misplaces")});
+    const bool checked = subCheckMailBox(QStringLiteral("SUBMISSION"));
+    platform::setMailReaderCommand({});
+
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{id});
+    EXPECT_TRUE(inboundFiles().isEmpty()) << "nothing of the lying answer is saved";
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{LIAR-1}\" (") + id.toUpper()
+                        + QStringLiteral(") CAN'T BE READ: ITS READER'S ANSWER DOES NOT FIT THE MAIL: ATTACHMENT 1 "
+                                         "LIES AT 64 BYTES FROM ")),
               1)
         << allLines().toStdString();
 }

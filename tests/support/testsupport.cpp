@@ -473,6 +473,12 @@ QByteArray nestedMail(int depth, const QString& subject)
     return lines.join("\r\n") + "\r\n";
 }
 
+QByteArray nestedGroupMail(int depth, const QString& subject)
+{
+    return "From: Building Control <submissions@council.example>\r\nTo: " + QByteArray("g:").repeated(depth)
+           + "a@b.example;\r\nSubject: " + subject.toUtf8() + "\r\nMIME-Version: 1.0\r\n\r\nbody\r\n";
+}
+
 SmallStack::SmallStack(qint64 bytes)
 {
     rlimit limit{};
