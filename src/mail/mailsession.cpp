@@ -649,6 +649,7 @@ struct SilentServer {
 struct MailRunState {
     QHash<QString, SilentServer> silentServers;
     QSet<QString> refusedLogins;  // loginAt: a login with its server
+    QSet<QString> holdsNamed;  // the holds whose queued mails were named (a profile with its hold's text)
     int unconfirmed = 0;
     int refusals = 0;
     QHash<QString, QDateTime> putOff;
@@ -661,6 +662,18 @@ MailRunState& mailRunState()
 }
 
 QString serverOf(const MailProfile& profile) { return profile.transport.trimmed().toLower(); }
+
+[[nodiscard]] bool sendsThroughSendmail(const MailProfile& profile)
+{
+    return profile.transport.trimmed().compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0;
+}
+
+// The profile's server as the lines name it.
+QString serverNamed(const MailProfile& profile)
+{
+    return sendsThroughSendmail(profile) ? QStringLiteral("the sendmail program")
+                                         : QStringLiteral("the mail server %1").arg(profile.transport);
+}
 
 QString loginAt(const MailProfile& profile) { return profile.login + QLatin1Char('\n') + serverOf(profile); }
 
@@ -766,9 +779,27 @@ Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& cl
                                                                const std::function<Outcome<void>()>& handing,
                                                                const std::function<void()>& handedOver)
 {
-    if (m_watch)
-        return transmitApart(transportSettings(), claimed, handing, handedOver, *m_watch);
-    return platform::transmitMimeFile(transportSettings(), claimed, handing, handedOver);
+    platform::MailTransportSettings settings = transportSettings();
+    const auto quitUnanswered = std::make_shared<std::atomic<bool>>(false);
+    settings.quitUnanswered = quitUnanswered;
+    Outcome<platform::MailHandedOver> sent = m_watch
+                                                 ? transmitApart(settings, claimed, handing, handedOver, *m_watch)
+                                                 : platform::transmitMimeFile(settings, claimed, handing, handedOver);
+    if (*quitUnanswered)
+        holdBack(QStringLiteral("did not answer QUIT within %1 seconds after a mail earlier in this run")
+                     .arg(platform::kQuitAnswerSeconds),
+                 true);
+    return sent;
+}
+
+void MailSession::holdBack(const QString& why, bool said)
+{
+    const QDateTime until = platform::Clock::now().addSecs(kPutOffRetrySecs);
+    mailRunState().silentServers.insert(serverOf(*m_profile), {why, until});
+    if (said)
+        subLogStatus(QStringLiteral("%1 %2: it counts as slow, and nothing more goes to it before %3 or the next run")
+                         .arg(serverNamed(*m_profile), why, until.toLocalTime().toString(QStringLiteral("hh:mm"))),
+                     StatusWindow::None, true);
 }
 
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
@@ -828,11 +859,12 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         mailRunState().refusedLogins.insert(loginAt(*m_profile));
     // A server that did not answer within its limit would cost each further mail that limit again:
     // it is left alone for as long as a mail put off waits, so a process that goes on (the window)
-    // tries it again at a later check.
+    // tries it again at a later check. The mail's own line says why.
     if (sent.kind() == Fault::TimedOut && (!m_watch || !m_watch->stopped))
-        mailRunState().silentServers.insert(
-            serverOf(*m_profile), {QStringLiteral("did not answer in time earlier in this run (%1)").arg(sent.error()),
-                                   platform::Clock::now().addSecs(kPutOffRetrySecs)});
+        holdBack(
+            QStringLiteral("did not %1 in time earlier in this run (%2)")
+                .arg(sendsThroughSendmail(*m_profile) ? QStringLiteral("end") : QStringLiteral("answer"), sent.error()),
+            false);
     return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
 }
 
@@ -844,8 +876,8 @@ std::optional<Failure> MailSession::heldBackThisRun() const
         silent != mailRunState().silentServers.cend()
         && (!silent->until.isValid() || platform::Clock::now() < silent->until))
         return Failure::of(Fault::Mail,
-                           QStringLiteral("the mail server %1 %2, so nothing more goes to it before %3")
-                               .arg(m_profile->transport, silent->why,
+                           QStringLiteral("%1 %2, so nothing more goes to it before %3")
+                               .arg(serverNamed(*m_profile), silent->why,
                                     silent->until.isValid()
                                         ? QStringLiteral("%1 or the next run")
                                               .arg(silent->until.toLocalTime().toString(QStringLiteral("hh:mm")))
@@ -1131,7 +1163,8 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
         if (m_watch)
             m_watch->held.insert(id, error.text);  // the wait's one line names it
         else
-            subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
+            subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2 (the mail %3)")
+                             .arg(m_profile->name, error.text, recipientsOf(raw)),
                          StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);
     }
@@ -1234,7 +1267,13 @@ std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const
         named << QStringLiteral("%1 more").arg(left - named.size());
     const QString line = QStringLiteral("%1 mail(s) stay in the Outbox of %2: %3: %4")
                              .arg(QString::number(left), m_profile->name, why.text, named.join(QStringLiteral("; ")));
-    subLogStatus(line, StatusWindow::None, true);
+    // Said once a hold: a later Send/Receive of the run (the close of the Inbox, the next send)
+    // finds the same mails, and each mail queued since was named as it stayed.
+    const QString hold = m_profile->name + QLatin1Char('\n') + why.text;
+    if (!mailRunState().holdsNamed.contains(hold)) {
+        mailRunState().holdsNamed.insert(hold);
+        subLogStatus(line, StatusWindow::None, true);
+    }
     return Failure::of(Fault::Deferred, line);
 }
 

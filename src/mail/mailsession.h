@@ -309,6 +309,9 @@ public:
     // The queued mails this process may send now: one it put off for now waits for a later check,
     // and none goes while the profile's server is held back this run (heldBackThisRun).
     qsizetype outboxCount() const;
+    // True while nothing goes to the profile's server this run (heldBackThisRun): a mail sent now
+    // stays queued, and the session's own line names it; its caller need not say it again.
+    [[nodiscard]] bool serverHeldBack() const { return m_profile && heldBackThisRun().has_value(); }
     // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
     // addresses), by id.
     QList<std::pair<QString, QString>> queuedMails(qsizetype most) const;
@@ -348,6 +351,9 @@ private:
     // Why nothing more goes to the profile's server this run, when it does not: it did not answer
     // within its limit, left a mail unanswered, or refused the profile's login.
     std::optional<Failure> heldBackThisRun() const;
+    // Holds the profile's server back for as long as a mail put off waits (kPutOffRetrySecs): it
+    // did not answer within a limit. `said`: the error line says so (else the mail's line does).
+    void holdBack(const QString& why, bool said);
     // The one error line of the mails a held-back server leaves queued for the next run, each (the
     // first ten) by its subject and addresses, and its failure; nothing when none is left.
     std::optional<Failure> leftForNextRun(const Failure& why) const;
