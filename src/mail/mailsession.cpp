@@ -1092,12 +1092,8 @@ SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, 
                                      const Failure& error, OnNotSent onNotSent)
 {
     if (putOffTooLong(raw, claimed))
-        return refused(claimed, id, raw,
-                       Failure::of(Fault::Undeliverable, QStringLiteral("it was put off for more than %1 days since "
-                                                                        "it was queued: %2")
-                                                             .arg(kPutOffLimitDays)
-                                                             .arg(error.text)),
-                       onNotSent);
+        return refused(claimed, id, raw, Failure::of(Fault::Undeliverable, error.text), onNotSent,
+                       RefusedBy::PutOffLimit);
     mailRunState().putOff.insert(putOffKey(id), platform::Clock::now());
     if (onNotSent == OnNotSent::Withdraw)
         return notTransmitted(id, claimed, raw, error, onNotSent);
@@ -1117,12 +1113,15 @@ SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, 
                           onNotSent);
 }
 
-void MailSession::noticeUnconfirmed(const QString& notice)
+void MailSession::noticeUnconfirmed(const QString& notice, const QByteArray& raw)
 {
     ++mailRunState().unconfirmed;
     subLogStatus(notice, StatusWindow::None, true, true);
-    // The day's log is the group's to write: the notice stays where no member can erase it.
-    subLogError(QStringLiteral("Unconfirmed mail"), notice, platform::Clock::now(), QString(),
+    // The day's log is the group's to write: the notice stays where no member can erase it, as a
+    // row of what the mail is for (a receipt's submission) when it names it.
+    const QList<QByteArray> reference = platform::headerFieldValues(raw, platform::kMailReferenceHeader);
+    subLogError(QStringLiteral("Unconfirmed mail"), notice, platform::Clock::now(),
+                reference.isEmpty() ? QString() : QString::fromUtf8(reference.first()),
                 QStringLiteral("Check that it arrived"));
 }
 
@@ -1134,7 +1133,8 @@ SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id
     noticeUnconfirmed(QStringLiteral("The mail %1 was being handed to the mail server when an earlier run ended: it "
                                      "is taken as sent and is not sent again. Check that it arrived; if it did not, "
                                      "send it again from Sent Items of %2")
-                          .arg(recipientsOf(raw), m_profile->name));
+                          .arg(recipientsOf(raw), m_profile->name),
+                      raw);
     return SendFate::Unconfirmed;
 }
 
@@ -1150,7 +1150,8 @@ SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, c
     noticeUnconfirmed(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is "
                                      "taken as sent and is not sent again. Check that it arrived; if it did not, send "
                                      "it again from Sent Items of %2 (%3)")
-                          .arg(recipientsOf(raw), m_profile->name, error.text));
+                          .arg(recipientsOf(raw), m_profile->name, error.text),
+                      raw);
     return SendFate::Unconfirmed;
 }
 
@@ -1188,25 +1189,36 @@ SendOutcome MailSession::withdrawn(const QString& claimed, const QByteArray& raw
 }
 
 SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
-                                 OnNotSent onNotSent)
+                                 OnNotSent onNotSent, RefusedBy by)
 {
     ++mailRunState().refusals;
+    // The server's last answer put the mail off; the limit, not the server, refused it.
+    const QString why = by == RefusedBy::Server
+                            ? QStringLiteral("was refused by the mail server")
+                            : QStringLiteral("was refused by the limit on a mail put off (put off for more than %1 "
+                                             "days since it was first queued)")
+                                  .arg(kPutOffLimitDays);
     // A caller that sends it again itself keeps its work: a kept copy could go a second time.
     if (onNotSent == OnNotSent::Withdraw)
-        return withdrawn(claimed, raw, QStringLiteral("was refused by the mail server"), error);
+        return withdrawn(claimed, raw, why, error);
     const QString what = recipientsOf(raw);
     // Nothing that was not sent is deleted: it waits, its refusal noted, for the operator.
-    if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {QStringLiteral("the mail refused: ") + error.text});
-        !kept)
+    const QString note = by == RefusedBy::Server
+                             ? QStringLiteral("the mail refused: ")
+                             : QStringLiteral("the mail refused after %1 days put off: ").arg(kPutOffLimitDays);
+    if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {note + error.text}); !kept)
         subLogStatus(
             QStringLiteral("A refused mail %1 could not be moved to %2 of %3 and stays claimed in the Outbox: %4")
                 .arg(what, kUndeliverableName, m_profile->name, kept.error()),
             StatusWindow::None, true);
-    subLogStatus(QStringLiteral("The mail server refused the mail %1; it is kept in the folder %2 of %3 and not sent "
-                                "again unless it is moved back into the Outbox: %4")
-                     .arg(what, kUndeliverableName, m_profile->name, error.text),
+    const QString said = by == RefusedBy::Server ? QStringLiteral("The mail server refused the mail %1").arg(what)
+                                                 : QStringLiteral("The mail %1 %2").arg(what, why);
+    subLogStatus(QStringLiteral("%1; it is kept in the folder %2 of %3 and not sent again unless it is moved back "
+                                "into the Outbox: %4")
+                     .arg(said, kUndeliverableName, m_profile->name, error.text),
                  StatusWindow::None, true, true);
-    return Failure::of(Fault::Mail, error.text);
+    return Failure::of(Fault::Mail,
+                       by == RefusedBy::Server ? error.text : QStringLiteral("The mail %1: %2").arg(why, error.text));
 }
 
 Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)

@@ -361,9 +361,12 @@ private:
                                OnNotSent onNotSent);
     // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.
     SendOutcome withdrawn(const QString& claimed, const QByteArray& raw, const QString& why, const Failure& error);
-    // A mail the server refused for good: kept in Undeliverable (withdrawn: removed), a failure.
+    // Who refused a mail for good: the server, or the limit on a mail put off (kPutOffLimitDays).
+    enum class RefusedBy { Server, PutOffLimit };
+    // A mail refused for good: kept in Undeliverable (withdrawn: removed), its line saying who
+    // refused it, a failure.
     SendOutcome refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
-                        OnNotSent onNotSent);
+                        OnNotSent onNotSent, RefusedBy by = RefusedBy::Server);
     // A mail the server took, perhaps not for every recipient: a copy kept in the Outbox for the
     // ones put off, the mail to Sent Items with its refusals. Sent when a main recipient (To) took
     // it, or none was asked now; else Deferred (one was put off) or Undeliverable: the mail failed
@@ -392,8 +395,9 @@ private:
     SendOutcome handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw);
     // A mail the server was handed whole but never answered: the same.
     SendOutcome unanswered(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error);
-    // The operator's notice of an Unconfirmed mail: an error line and an error-table row.
-    void noticeUnconfirmed(const QString& notice);
+    // The operator's notice of an Unconfirmed mail: an error line and an error-table row of what
+    // the mail is for (its X-Tavro-Reference), when it names it.
+    void noticeUnconfirmed(const QString& notice, const QByteArray& raw);
     // Puts a claimed mail into the folder; each refusal becomes a header line of the kept copy.
     Outcome<void> keepClaimed(const QString& claimed, const QString& id, const QString& folder,
                               const QStringList& refusals);

@@ -416,6 +416,25 @@ TEST_P(ReceiptTest, ReceiptsQueuedBehindAStalledRelayAreOneLineEach)
     EXPECT_EQ(logged.filter(summary).size(), 1) << loggedText().toStdString();
 }
 
+// A receipt handed to the server whole whose answer never came is Unconfirmed: taken as sent, and
+// its notice is an error-table row of its submission.
+TEST_P(ReceiptTest, AnUnconfirmedReceiptIsARowOfItsSubmission)
+{
+    test::ScriptedSmtpServer::Options unanswered;
+    unanswered.answerEndOfData = false;
+    test::ScriptedSmtpServer smtp(unanswered);
+    ASSERT_TRUE(smtp.listening());
+    useProfile(smtp.url(), 1);
+    resetMailRunState();
+    setFinalReplyWait(1);
+    SubLogRecord s = submission;
+    s.SubID = QStringLiteral("S501");
+    EXPECT_TRUE(SendReceipt(session, s)) << loggedText().toStdString();
+    setFinalReplyWait(0);
+    EXPECT_EQ(fnUnconfirmedMails(), 1);
+    EXPECT_EQ(errorRows(QStringLiteral("S501")), QVariantList{QStringLiteral("Unconfirmed mail")});
+}
+
 // The receipt file goes named with the charset the server wrote it in: UTF-8, or the office's code
 // page for a template saved in it; its bytes arrive as they were.
 TEST_P(ReceiptTest, TheReceiptFileGoesWithTheCharsetItWasWrittenIn)
