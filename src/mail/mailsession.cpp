@@ -787,7 +787,7 @@ Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& cl
                                                  : platform::transmitMimeFile(settings, claimed, handing, handedOver);
     if (*quitUnanswered)
         holdBack(QStringLiteral("did not answer QUIT within %1 seconds after a mail earlier in this run")
-                     .arg(platform::kQuitAnswerSeconds),
+                     .arg(std::clamp(settings.timeoutSeconds, 1, platform::kQuitAnswerSeconds)),
                  true);
     return sent;
 }
