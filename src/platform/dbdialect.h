@@ -86,6 +86,9 @@ public:
     virtual DialectQuery tableExistsQuery(const QString& bareName) const = 0;
     // The names of the tables, ordered.
     virtual QString tablesSql() const = 0;
+    // One row: the server's system identifier, the database's name and the schema the
+    // connection's tables are made in (DbConnection::serverIdentity); empty for a file database.
+    virtual QString serverIdentitySql() const = 0;
     // The table's columns as they are stored; an error leaves its reason in error.
     QList<ColumnInfo> readColumns(const DbConnection& db, const QString& table, DbError& error) const;
     // The catalogue query with one row per column of the table, in the table's order.

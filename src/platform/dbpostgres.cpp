@@ -134,6 +134,14 @@ public:
                               " ORDER BY c.relname");
     }
 
+    QString serverIdentitySql() const override
+    {
+        // The system identifier initdb gave the cluster: the same whichever host name, address,
+        // port or socket reached it.
+        return QStringLiteral(
+            "SELECT system_identifier, current_database(), current_schema() FROM pg_catalog.pg_control_system()");
+    }
+
     DialectQuery columnsQuery(const DbConnection&, const QString& table) const override
     {
         // What information_schema.columns answers (name, type, declared length, default), read from

@@ -330,6 +330,8 @@ public:
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     }
 
+    QString serverIdentitySql() const override { return {}; }
+
     DialectQuery columnsQuery(const DbConnection& db, const QString& table) const override
     {
         return {QStringLiteral("PRAGMA table_info(%1)").arg(db.quoteName(table)), {}};

@@ -157,7 +157,7 @@ void useSharedGroup()
         return platform::AccountEntry{QStringLiteral("server"), group};
     };
     books.group = [=](gid_t) -> Outcome<platform::GroupEntry> {
-        return platform::GroupEntry{QStringLiteral("server"), {me, me + 1000}, {me}};
+        return platform::GroupEntry{{QStringLiteral("server")}, {me, me + 1000}, {me}};
     };
     platform::setAccountBooks(std::move(books));
 }
