@@ -689,6 +689,7 @@ struct SilentServer {
 struct MailRunState {
     QHash<QString, SilentServer> silentServers;
     QSet<QString> refusedLogins;  // loginAt: a login with its server
+    QSet<QString> holdsNamed;  // the holds whose queued mails were named (a profile with its hold's text)
     int unconfirmed = 0;
     int refusals = 0;
     QHash<QString, QDateTime> putOff;
@@ -701,6 +702,18 @@ MailRunState& mailRunState()
 }
 
 QString serverOf(const MailProfile& profile) { return profile.transport.trimmed().toLower(); }
+
+[[nodiscard]] bool sendsThroughSendmail(const MailProfile& profile)
+{
+    return profile.transport.trimmed().compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0;
+}
+
+// The profile's server as the lines name it.
+QString serverNamed(const MailProfile& profile)
+{
+    return sendsThroughSendmail(profile) ? QStringLiteral("the sendmail program")
+                                         : QStringLiteral("the mail server %1").arg(profile.transport);
+}
 
 QString loginAt(const MailProfile& profile) { return profile.login + QLatin1Char('\n') + serverOf(profile); }
 
@@ -808,9 +821,27 @@ Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& cl
                                                                const std::function<Outcome<void>()>& handing,
                                                                const std::function<void()>& handedOver)
 {
-    if (m_watch)
-        return transmitApart(transportSettings(), claimed, envelope, handing, handedOver, *m_watch);
-    return platform::transmitMimeFile(transportSettings(), claimed, envelope, handing, handedOver);
+    platform::MailTransportSettings settings = transportSettings();
+    const auto quitUnanswered = std::make_shared<std::atomic<bool>>(false);
+    settings.quitUnanswered = quitUnanswered;
+    Outcome<platform::MailHandedOver> sent = m_watch
+                                                 ? transmitApart(settings, claimed, envelope, handing, handedOver, *m_watch)
+                                                 : platform::transmitMimeFile(settings, claimed, envelope, handing, handedOver);
+    if (*quitUnanswered)
+        holdBack(QStringLiteral("did not answer QUIT within %1 seconds after a mail earlier in this run")
+                     .arg(std::clamp(settings.timeoutSeconds, 1, platform::kQuitAnswerSeconds)),
+                 true);
+    return sent;
+}
+
+void MailSession::holdBack(const QString& why, bool said)
+{
+    const QDateTime until = platform::Clock::now().addSecs(kPutOffRetrySecs);
+    mailRunState().silentServers.insert(serverOf(*m_profile), {why, until});
+    if (said)
+        subLogStatus(QStringLiteral("%1 %2: it counts as slow, and nothing more goes to it before %3 or the next run")
+                         .arg(serverNamed(*m_profile), why, until.toLocalTime().toString(QStringLiteral("hh:mm"))),
+                     StatusWindow::None, true);
 }
 
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
@@ -879,11 +910,12 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         mailRunState().refusedLogins.insert(loginAt(*m_profile));
     // A server that did not answer within its limit would cost each further mail that limit again:
     // it is left alone for as long as a mail put off waits, so a process that goes on (the window)
-    // tries it again at a later check.
+    // tries it again at a later check. The mail's own line says why.
     if (sent.kind() == Fault::TimedOut && (!m_watch || !m_watch->stopped))
-        mailRunState().silentServers.insert(
-            serverOf(*m_profile), {QStringLiteral("did not answer in time earlier in this run (%1)").arg(sent.error()),
-                                   platform::Clock::now().addSecs(kPutOffRetrySecs)});
+        holdBack(
+            QStringLiteral("did not %1 in time earlier in this run (%2)")
+                .arg(sendsThroughSendmail(*m_profile) ? QStringLiteral("end") : QStringLiteral("answer"), sent.error()),
+            false);
     return notTransmitted(id, claimed, head, sent.failure(), onNotSent);
 }
 
@@ -895,8 +927,8 @@ std::optional<Failure> MailSession::heldBackThisRun() const
         silent != mailRunState().silentServers.cend()
         && (!silent->until.isValid() || platform::Clock::now() < silent->until))
         return Failure::of(Fault::Mail,
-                           QStringLiteral("the mail server %1 %2, so nothing more goes to it before %3")
-                               .arg(m_profile->transport, silent->why,
+                           QStringLiteral("%1 %2, so nothing more goes to it before %3")
+                               .arg(serverNamed(*m_profile), silent->why,
                                     silent->until.isValid()
                                         ? QStringLiteral("%1 or the next run")
                                               .arg(silent->until.toLocalTime().toString(QStringLiteral("hh:mm")))
@@ -1111,12 +1143,8 @@ SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, 
                                      const Failure& error, OnNotSent onNotSent)
 {
     if (putOffTooLong(head.lines, claimed))
-        return refused(claimed, id, head,
-                       Failure::of(Fault::Undeliverable, QStringLiteral("it was put off for more than %1 days since "
-                                                                        "it was queued: %2")
-                                                             .arg(kPutOffLimitDays)
-                                                             .arg(error.text)),
-                       onNotSent);
+        return refused(claimed, id, head, Failure::of(Fault::Undeliverable, error.text), onNotSent,
+                       RefusedBy::PutOffLimit);
     mailRunState().putOff.insert(putOffKey(id), platform::Clock::now());
     if (onNotSent == OnNotSent::Withdraw)
         return notTransmitted(id, claimed, head, error, onNotSent);
@@ -1137,12 +1165,15 @@ SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, 
                           onNotSent);
 }
 
-void MailSession::noticeUnconfirmed(const QString& notice)
+void MailSession::noticeUnconfirmed(const QString& notice, const QueuedHead& head)
 {
     ++mailRunState().unconfirmed;
     subLogStatus(notice, StatusWindow::None, true, true);
-    // The day's log is the group's to write: the notice stays where no member can erase it.
-    subLogError(QStringLiteral("Unconfirmed mail"), notice, platform::Clock::now(), QString(),
+    // The day's log is the group's to write: the notice stays where no member can erase it, as a
+    // row of what the mail is for (a receipt's submission) when it names it.
+    const QList<QByteArray> reference = platform::headerFieldValues(head.lines, platform::kMailReferenceHeader);
+    subLogError(QStringLiteral("Unconfirmed mail"), notice, platform::Clock::now(),
+                reference.isEmpty() ? QString() : QString::fromUtf8(reference.first()),
                 QStringLiteral("Check that it arrived"));
 }
 
@@ -1173,7 +1204,8 @@ SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id
     noticeUnconfirmed(QStringLiteral("The mail %1 was being handed to the mail server when an earlier run ended: it "
                                      "is taken as sent and is not sent again. Check that it arrived; if it did not, "
                                      "send it again from Sent Items of %2")
-                          .arg(recipientsOf(head), m_profile->name));
+                          .arg(recipientsOf(head), m_profile->name),
+                      head);
     return SendFate::Unconfirmed;
 }
 
@@ -1189,7 +1221,8 @@ SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, c
     noticeUnconfirmed(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is "
                                      "taken as sent and is not sent again. Check that it arrived; if it did not, send "
                                      "it again from Sent Items of %2 (%3)")
-                          .arg(recipientsOf(head), m_profile->name, error.text));
+                          .arg(recipientsOf(head), m_profile->name, error.text),
+                      head);
     return SendFate::Unconfirmed;
 }
 
@@ -1202,7 +1235,8 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
         if (m_watch)
             m_watch->held.insert(id, error.text);  // the wait's one line names it
         else
-            subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
+            subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2 (the mail %3)")
+                             .arg(m_profile->name, error.text, recipientsOf(head)),
                          StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);
     }
@@ -1225,26 +1259,37 @@ SendOutcome MailSession::withdrawn(const QString& claimed, const QueuedHead& hea
     return Failure::of(Fault::Mail, error.text);
 }
 
-SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QueuedHead& head,
-                                 const Failure& error, OnNotSent onNotSent)
+SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QueuedHead& head, const Failure& error,
+                                 OnNotSent onNotSent, RefusedBy by)
 {
     ++mailRunState().refusals;
+    // The server's last answer put the mail off; the limit, not the server, refused it.
+    const QString why = by == RefusedBy::Server
+                            ? QStringLiteral("was refused by the mail server")
+                            : QStringLiteral("was refused by the limit on a mail put off (put off for more than %1 "
+                                             "days since it was first queued)")
+                                  .arg(kPutOffLimitDays);
     // A caller that sends it again itself keeps its work: a kept copy could go a second time.
     if (onNotSent == OnNotSent::Withdraw)
-        return withdrawn(claimed, head, QStringLiteral("was refused by the mail server"), error);
+        return withdrawn(claimed, head, why, error);
     const QString what = recipientsOf(head);
     // Nothing that was not sent is deleted: it waits, its refusal noted, for the operator.
-    if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {QStringLiteral("the mail refused: ") + error.text});
-        !kept)
+    const QString note = by == RefusedBy::Server
+                             ? QStringLiteral("the mail refused: ")
+                             : QStringLiteral("the mail refused after %1 days put off: ").arg(kPutOffLimitDays);
+    if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {note + error.text}); !kept)
         subLogStatus(
             QStringLiteral("A refused mail %1 could not be moved to %2 of %3 and stays claimed in the Outbox: %4")
                 .arg(what, kUndeliverableName, m_profile->name, kept.error()),
             StatusWindow::None, true);
-    subLogStatus(QStringLiteral("The mail server refused the mail %1; it is kept in the folder %2 of %3 and not sent "
-                                "again unless it is moved back into the Outbox: %4")
-                     .arg(what, kUndeliverableName, m_profile->name, error.text),
+    const QString said = by == RefusedBy::Server ? QStringLiteral("The mail server refused the mail %1").arg(what)
+                                                 : QStringLiteral("The mail %1 %2").arg(what, why);
+    subLogStatus(QStringLiteral("%1; it is kept in the folder %2 of %3 and not sent again unless it is moved back "
+                                "into the Outbox: %4")
+                     .arg(said, kUndeliverableName, m_profile->name, error.text),
                  StatusWindow::None, true, true);
-    return Failure::of(Fault::Mail, error.text);
+    return Failure::of(Fault::Mail,
+                       by == RefusedBy::Server ? error.text : QStringLiteral("The mail %1: %2").arg(why, error.text));
 }
 
 Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
@@ -1305,7 +1350,13 @@ std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const
         named << QStringLiteral("%1 more").arg(left - named.size());
     const QString line = QStringLiteral("%1 mail(s) stay in the Outbox of %2: %3: %4")
                              .arg(QString::number(left), m_profile->name, why.text, named.join(QStringLiteral("; ")));
-    subLogStatus(line, StatusWindow::None, true);
+    // Said once a hold: a later Send/Receive of the run (the close of the Inbox, the next send)
+    // finds the same mails, and each mail queued since was named as it stayed.
+    const QString hold = m_profile->name + QLatin1Char('\n') + why.text;
+    if (!mailRunState().holdsNamed.contains(hold)) {
+        mailRunState().holdsNamed.insert(hold);
+        subLogStatus(line, StatusWindow::None, true);
+    }
     return Failure::of(Fault::Deferred, line);
 }
 

@@ -337,6 +337,9 @@ public:
     // The queued mails this process may send now: one it put off for now waits for a later check,
     // and none goes while the profile's server is held back this run (heldBackThisRun).
     qsizetype outboxCount() const;
+    // True while nothing goes to the profile's server this run (heldBackThisRun): a mail sent now
+    // stays queued, and the session's own line names it; its caller need not say it again.
+    [[nodiscard]] bool serverHeldBack() const { return m_profile && heldBackThisRun().has_value(); }
     // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
     // addresses), by id.
     QList<std::pair<QString, QString>> queuedMails(qsizetype most) const;
@@ -382,6 +385,9 @@ private:
     // Why nothing more goes to the profile's server this run, when it does not: it did not answer
     // within its limit, left a mail unanswered, or refused the profile's login.
     std::optional<Failure> heldBackThisRun() const;
+    // Holds the profile's server back for as long as a mail put off waits (kPutOffRetrySecs): it
+    // did not answer within a limit. `said`: the error line says so (else the mail's line does).
+    void holdBack(const QString& why, bool said);
     // The one error line of the mails a held-back server leaves queued for the next run, each (the
     // first ten) by its subject and addresses, and its failure; nothing when none is left.
     std::optional<Failure> leftForNextRun(const Failure& why) const;
@@ -389,9 +395,12 @@ private:
                                OnNotSent onNotSent);
     // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.
     SendOutcome withdrawn(const QString& claimed, const QueuedHead& head, const QString& why, const Failure& error);
-    // A mail the server refused for good: kept in Undeliverable (withdrawn: removed), a failure.
+    // Who refused a mail for good: the server, or the limit on a mail put off (kPutOffLimitDays).
+    enum class RefusedBy { Server, PutOffLimit };
+    // A mail refused for good: kept in Undeliverable (withdrawn: removed), its line saying who
+    // refused it, a failure.
     SendOutcome refused(const QString& claimed, const QString& id, const QueuedHead& head, const Failure& error,
-                        OnNotSent onNotSent);
+                        OnNotSent onNotSent, RefusedBy by = RefusedBy::Server);
     // A mail the server took, perhaps not for every recipient: a copy kept in the Outbox for the
     // ones put off, the mail to Sent Items with its refusals. Sent when a main recipient (To) took
     // it, or none was asked now; else Deferred (one was put off) or Undeliverable: the mail failed
@@ -424,8 +433,9 @@ private:
     SendOutcome handedEarlier(const QString& claimed, const QString& id, const QueuedHead& head);
     // A mail the server was handed whole but never answered: the same.
     SendOutcome unanswered(const QString& claimed, const QString& id, const QueuedHead& head, const Failure& error);
-    // The operator's notice of an Unconfirmed mail: an error line and an error-table row.
-    void noticeUnconfirmed(const QString& notice);
+    // The operator's notice of an Unconfirmed mail: an error line and an error-table row of what
+    // the mail is for (its X-Tavro-Reference), when it names it.
+    void noticeUnconfirmed(const QString& notice, const QueuedHead& head);
     // Puts a claimed mail into the folder; each refusal becomes a header line of the kept copy.
     Outcome<void> keepClaimed(const QString& claimed, const QString& id, const QString& folder,
                               const QStringList& refusals);

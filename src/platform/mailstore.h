@@ -382,9 +382,15 @@ struct MailTransportSettings {
     QString sendmailProgram;
     // When given, the caller (another thread) sets it to end the send at once: every wait of it
     // ends there as at its limit, and the send fails saying it was stopped (Unanswered once the
-    // whole mail went, else Mail).
+    // whole mail went to an SMTP server, else Mail: a sendmail program stopped took nothing).
     std::shared_ptr<const std::atomic<bool>> stop;
+    // When given, set when the server left QUIT unanswered for kQuitAnswerSeconds: the mail's fate
+    // was settled before QUIT (the send's outcome says it), but the server is slow.
+    std::shared_ptr<std::atomic<bool>> quitUnanswered;
 };
+
+// The wait for the answer to QUIT (or the step's limit when shorter): it decides nothing.
+inline constexpr int kQuitAnswerSeconds = 3;
 
 inline const char* const kSendmailProgram = "/usr/sbin/sendmail";
 
@@ -430,20 +436,23 @@ Outcome<MailEnvelope> mailEnvelope(const MimeMessage& read, const QByteArray& he
 // SMTPUTF8 only when an address needs it. Each answer of the server has the wait as a whole, and
 // one too long (smtpanswer.h) ends the connection. A recipient the server refuses does not stop the
 // mail: it goes to the recipients the server took, and the answer names the refused and put-off
-// ones. sendmail is started without a shell (-i -f <sender> -- <recipients>), with the profile's
-// limit on each wait, and its exit status read; it can't insist on TLS (requireTls with it is
-// Refused).
+// ones. The answer to QUIT is waited for kQuitAnswerSeconds at most and decides nothing
+// (quitUnanswered). sendmail is started without a shell (-i -f <sender> -- <recipients>), with the
+// profile's limit on each wait, and its exit status read: it has the mail only once it ends with
+// status 0 (one stopped, killed at the limit or ended by a signal took nothing); it can't insist on
+// TLS (requireTls with it is Refused), and the heloName is not its to check.
 // Fails Undeliverable when the server refused the mail for good (a 5xx answer to its sender, its
 // data or its end, or to every recipient; an address that needs SMTPUTF8 at a server without it;
 // sendmail's status for a bad address or mail), sending it again would be refused again; Deferred
 // when the server put the whole mail off for now (a 4xx answer to its sender, its data or its
 // end), or took no recipient and put off some (a 4xx answer to RCPT); Refused for a transport that
-// is not one (see transportAddress: the same reading of the host is checked and connected to) or
-// a heloName that is not a greeting name (isGreetingName: a bare host name among them), before
-// anything connects; Unanswered when the whole mail went but its answer never came (the server
-// may have it); TimedOut when a wait for the server ran out before the end of the mail went (the
-// connection, an answer that did not come whole in time, a piece of the mail not taken; for
-// sendmail, its input not taken); WrongPassword when the server refused the login for good (a 5xx
+// is not one (see transportAddress: the same reading of the host is checked and connected to) or,
+// over SMTP, a heloName that is not a greeting name (isGreetingName: a bare host name or an address
+// without its brackets among them), before anything connects; Unanswered when the whole mail went
+// to an SMTP server but its answer never came (the server may have it); TimedOut when a wait for
+// the server ran out before the end of the mail went (the connection, an answer that did not come
+// whole in time, a piece of the mail not taken; for sendmail, its input not taken, or the program
+// not ended in time); WrongPassword when the server refused the login for good (a 5xx
 // answer to it); Mail otherwise (no connection, a 4xx answer to the greeting or the login, a
 // certificate that can't be verified, a stop).
 // The server's certificate is checked against the trusted roots and the host name as the

@@ -107,11 +107,31 @@ struct UnverifiedServer : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The host names the server's certificate carries (its subject's common name and its subject
+// alternative DNS names), each once.
+QStringList namesCarried(vmime::security::cert::certificateChain& chain, const std::string& host)
+{
+    QStringList names;
+    const auto cert = chain.getCount() > 0
+                          ? std::dynamic_pointer_cast<vmime::security::cert::X509Certificate>(chain.getAt(0))
+                          : nullptr;
+    std::vector<std::string> found;
+    if (cert)
+        (void)cert->verifyHostName(host, &found);  // known not to match: only the names it lists are wanted
+    for (const std::string& name : found) {
+        const QString text = QString::fromStdString(name).simplified();
+        if (!text.isEmpty() && !names.contains(text, Qt::CaseInsensitive))
+            names << text;
+    }
+    return names;
+}
+
 // Why the server's certificate was not taken, and what mends it: the profile's CaBundle holding
 // the relay's own certificate or its CA (a relay that signs its own, as a local Postfix does by
-// default), and the host name the certificate must carry, which is the profile's as given.
+// default), and the host name the certificate must carry, which is the profile's as given (the
+// names it carries are listed).
 [[noreturn]] void throwUnverified(const vmime::security::cert::certificateException& e, const QString& bundle,
-                                  const QString& host)
+                                  const QString& host, const QStringList& carried)
 {
     const QString why = QString::fromUtf8(e.what());
     const QString roots =
@@ -119,9 +139,10 @@ struct UnverifiedServer : std::runtime_error {
     QString text;
     if (dynamic_cast<const vmime::security::cert::serverIdentityException*>(&e))
         text = QStringLiteral("the mail server's certificate does not carry the host name %1 that the profile's "
-                              "Transport names (%2): set the Transport's host to a name the certificate carries, or "
-                              "give the relay a certificate for %1")
-                   .arg(host, why);
+                              "Transport names (%2; it carries %3): set the Transport's host to a name the "
+                              "certificate carries, or give the relay a certificate for %1")
+                   .arg(host, why,
+                        carried.isEmpty() ? QStringLiteral("no host name") : carried.join(QStringLiteral(", ")));
     else if (dynamic_cast<const vmime::security::cert::certificateNotTrustedException*>(&e)
              || dynamic_cast<const vmime::security::cert::certificateIssuerVerificationException*>(&e))
         text = QStringLiteral("the mail server's certificate is not vouched for by %1 (%2): for a relay that signs "
@@ -152,7 +173,8 @@ public:
         try {
             m_verifier->verify(chain, hostname);
         } catch (const vmime::security::cert::certificateException& e) {
-            throwUnverified(e, m_bundle, QString::fromStdString(hostname));
+            throwUnverified(e, m_bundle, QString::fromStdString(hostname),
+                            chain ? namesCarried(*chain, hostname) : QStringList());
         }
     }
 
@@ -378,6 +400,13 @@ std::optional<QString> tlsInsistedOn(const MailTransportSettings& settings, cons
         return QStringLiteral("the login goes only over TLS; AllowPlainLogin=true in the profile allows it without, "
                               "for a server on loopback");
     return std::nullopt;
+}
+
+// Whether the exchange ended because a wait for the server ran out: the connection, an answer
+// that did not come whole, or a piece of the mail the server did not take.
+[[nodiscard]] bool waitRanOut(const std::exception& e)
+{
+    return dynamic_cast<const LateAnswer*>(&e) || dynamic_cast<const vmime::exceptions::operation_timed_out*>(&e);
 }
 
 // One exchange with an SMTP server: a command, then its answer, in the order RFC 5321 gives.
@@ -660,14 +689,21 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
     return handed;
 }
 
+// The mail's fate is settled before QUIT: its answer is waited for briefly, and a server that
+// leaves it unanswered is said to be slow (MailTransportSettings::quitUnanswered).
 void SmtpExchange::quit()
 {
     if (!m_socket)
         return;
+    *m_handOver.limit = std::min(m_handOver.stepSeconds, kQuitAnswerSeconds);
     try {
-        (void)command("QUIT");  // the server's goodbye; the mail's fate is settled
+        (void)command("QUIT");  // whatever it answers, the session ends
+    } catch (const std::exception& e) {
+        if (m_settings.quitUnanswered && !stopAsked(m_settings.stop) && waitRanOut(e))
+            m_settings.quitUnanswered->store(true);
     } catch (...) {
     }
+    *m_handOver.limit = m_handOver.stepSeconds;
     drop();
 }
 
@@ -680,13 +716,6 @@ void SmtpExchange::drop()
     } catch (...) {
     }
     m_socket.reset();
-}
-
-// Whether the exchange ended because a wait for the server ran out: the connection, an answer
-// that did not come whole, or a piece of the mail the server did not take.
-[[nodiscard]] bool waitRanOut(const std::exception& e)
-{
-    return dynamic_cast<const LateAnswer*>(&e) || dynamic_cast<const vmime::exceptions::operation_timed_out*>(&e);
 }
 
 // What a failure of the exchange becomes: its text without the password.
@@ -808,7 +837,8 @@ Failure sendmailStatusFailure(QProcess& process, SendmailErrors& errors)
 {
     const QString said = errors.said();
     if (process.exitStatus() != QProcess::NormalExit)
-        return Failure::of(Fault::Mail, QStringLiteral("The sendmail program broke off: %1").arg(said));
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("The sendmail program broke off, so it did not take the mail: %1").arg(said));
     const int status = process.exitCode();
     return Failure::of(sendmailRefusedForGood(status) ? Fault::Undeliverable : Fault::Mail,
                        QStringLiteral("The sendmail program ended with status %1: %2").arg(status).arg(said));
@@ -912,21 +942,22 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
     process.closeWriteChannel();
     if (handOver.handedOver)
         handOver.handedOver();
+    // The program has the mail only once it ends with status 0: one stopped before it ended, or
+    // killed by a signal, took nothing, and the mail stays to go again.
     if (!waitForSendmail(
             process, [&](int ms) { return process.waitForFinished(ms); }, limitMs, settings.stop)) {
         endSendmail(process);
         if (stopAsked(settings.stop))
-            return Failure::of(Fault::Unanswered, QStringLiteral("The sendmail program was handed the whole message "
-                                                                 "but the sending was stopped before it ended"));
-        return Failure::of(Fault::Unanswered, QStringLiteral("The sendmail program was handed the whole message but "
-                                                             "did not end within %1 seconds and was stopped")
-                                                  .arg(limitMs / 1000));
+            return Failure::of(Fault::Mail, QStringLiteral("The sending was stopped before the sendmail program "
+                                                           "ended, so it did not take the mail"));
+        return Failure::of(Fault::TimedOut, QStringLiteral("The sendmail program did not end within %1 seconds of "
+                                                           "having the whole mail and was stopped, so it did not "
+                                                           "take the mail")
+                                                .arg(limitMs / 1000));
     }
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return MailHandedOver{envelope.recipients, {}, {}};
-    const Failure failed = sendmailStatusFailure(process, errors);
-    // Killed after it had the whole mail, it may have queued it.
-    return process.exitStatus() == QProcess::NormalExit ? failed : Failure::of(Fault::Unanswered, failed.text);
+    return sendmailStatusFailure(process, errors);
 }
 
 }  // namespace
@@ -948,20 +979,45 @@ QByteArray headOf(const QByteArray& raw)
     return raw.left(from);
 }
 
-// A profile's HeloName that is no greeting name (a bare host name among them), refused before
-// anything connects: the line says what to set, with an example under the sender's domain.
+// The address literal of an address written bare ("127.0.0.1" -> "[127.0.0.1]", "::1" ->
+// "[IPv6:::1]"); empty when the text is no address.
+QString addressLiteralOf(const QString& text)
+{
+    const QByteArray bare = text.toLatin1();
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, bare.constData(), &v4) == 1)
+        return QLatin1Char('[') + text + QLatin1Char(']');
+    if (::inet_pton(AF_INET6, bare.constData(), &v6) == 1)
+        return QStringLiteral("[IPv6:") + text + QLatin1Char(']');
+    return {};
+}
+
+// A profile's HeloName that is no greeting name (a bare host name, an address without its
+// brackets among them), refused before anything connects: the line says what to set, with an
+// example under the sender's domain, or the address literal of an address given bare.
 Failure heloNameRefused(const QString& heloName, const QString& sender)
 {
     const QString shown = heloName.simplified();
     const QString domain = sender.section(QLatin1Char('@'), -1);
     const QString fuller = shown + QLatin1Char('.') + domain;
-    const QString example = isGreetingName(wireText(fuller)) ? fuller : QStringLiteral("mail-client.council.example");
+    const QString example = !shown.contains(QLatin1Char('.')) && isGreetingName(wireText(fuller))
+                                ? fuller
+                                : QStringLiteral("mail-client.council.example");
+    if (const QString literal = addressLiteralOf(shown); !literal.isEmpty())
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The profile's HeloName \"%1\" is an address, which a mail server is "
+                                          "greeted with only as an address literal in brackets (a host name is never "
+                                          "an address), and a mail server may refuse every recipient of a mail greeted "
+                                          "so: set HeloName in the profile to %2, or to this machine's full name (such "
+                                          "as %3), or leave it out to greet with the machine's own name")
+                               .arg(shown, literal, example));
     return Failure::of(Fault::Refused,
                        QStringLiteral("The profile's HeloName \"%1\" is neither a fully qualified domain name (one "
-                                      "with a dot) nor an address literal, and a mail server may refuse every "
-                                      "recipient of a mail greeted so: set HeloName in the profile to this machine's "
-                                      "full name (such as %2) or an address literal (such as [192.0.2.7]), or leave "
-                                      "it out to greet with the machine's own name")
+                                      "with a dot, its last label not all digits) nor an address literal, and a mail "
+                                      "server may refuse every recipient of a mail greeted so: set HeloName in the "
+                                      "profile to this machine's full name (such as %2) or an address literal (such "
+                                      "as [192.0.2.7]), or leave it out to greet with the machine's own name")
                            .arg(shown, example));
 }
 
@@ -977,15 +1033,17 @@ Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QB
         return address.failure();
     if (!envelope)
         return envelope.failure();
-    if (!settings.heloName.isEmpty() && !isGreetingName(wireText(settings.heloName)))
-        return heloNameRefused(settings.heloName, envelope->sender);
-    if (settings.requireTls && address->scheme == QLatin1String("sendmail"))
-        return Failure::of(Fault::Refused, QStringLiteral("The profile insists on TLS (RequireTls=true), which the "
-                                                          "sendmail transport can't give"));
     HandOver handOver{handing, handedOver, std::make_shared<int>(settings.timeoutSeconds), settings.timeoutSeconds,
                       std::max(settings.finalReplySeconds, settings.timeoutSeconds)};
-    if (address->scheme == QLatin1String("sendmail"))
+    if (address->scheme == QLatin1String("sendmail")) {
+        // The program greets no server: the profile's HeloName is not its to use.
+        if (settings.requireTls)
+            return Failure::of(Fault::Refused, QStringLiteral("The profile insists on TLS (RequireTls=true), which the "
+                                                              "sendmail transport can't give"));
         return sendOverSendmail(settings, *envelope, message, handOver);
+    }
+    if (!settings.heloName.isEmpty() && !isGreetingName(wireText(settings.heloName)))
+        return heloNameRefused(settings.heloName, envelope->sender);
     return sendOverSmtp(settings, *address, *envelope, message, handOver);
 }
 

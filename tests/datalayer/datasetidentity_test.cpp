@@ -298,7 +298,7 @@ TEST_P(DataSetIdentityTest, TheDatabaseUnderAnotherSpellingKeepsItsMarks)
                           [=] { respell([](platform::PgParams& p) { p.host = QStringLiteral("localhost"); }); }});
         spellings.append({QStringLiteral("the schema's name in capitals"),
                           [=] { respell([](platform::PgParams& p) { p.schema = p.schema.toUpper(); }); }});
-        spellings.append({QStringLiteral("host=localhost, the data folder through a link"), [=] {
+        spellings.append({QStringLiteral("host=localhost, the data folder through a link"), [=, this] {
                               respell([](platform::PgParams& p) { p.host = QStringLiteral("localhost"); });
                               localConfig().gstrDataPath = dir.file(QStringLiteral("linked"));
                           }});

@@ -22,6 +22,7 @@
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
+#include "support/smtpscript.h"
 #include "support/store/serverdb.h"
 
 #include <QDir>
@@ -414,6 +415,35 @@ TEST_P(MailboxCheck, TheSpoolerWaitsComeBeforeTheCheckAndBeforeTheStartCommand)
     ASSERT_LT(command, lines.size()) << allLines().toStdString();
     EXPECT_EQ(waits(0, started), 1) << allLines().toStdString();
     EXPECT_EQ(waits(started, command), 1) << allLines().toStdString();
+}
+
+// A relay that never greets while mails are queued: the check's Send/Receive at the open of the
+// Inbox costs it the profile's Timeout once, and the mails left queued are named in one line,
+// not again at the close nor repeated as the check's own; the check fails.
+TEST_P(MailboxCheck, TheMailsAStalledRelayLeavesQueuedAreNamedOnceACheck)
+{
+    test::ScriptedSmtpServer::Options silent;
+    silent.greet = false;
+    test::ScriptedSmtpServer relay(silent);
+    ASSERT_TRUE(relay.listening());
+    openMailbox(relay.url());
+    std::optional<MailProfile> profile = fnReadMailProfile(QStringLiteral("Submissions"));
+    ASSERT_TRUE(profile);
+    profile->timeoutSeconds = 1;
+    ASSERT_TRUE(fnSaveMailProfile(*profile));
+    resetMailRunState();
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    for (const char* subject : {"Receipt 61", "Receipt 62", "Receipt 63"})
+        ASSERT_TRUE(store.addMessage(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\n"
+                                                  "Subject: "
+                                                      + QByteArray(subject) + "\r\n\r\nbody\r\n"));
+
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(relay.connections(), 1);
+    EXPECT_EQ(idsIn(kOutboxName).size(), 3);
+    EXPECT_EQ(linesWith(QStringLiteral("MAIL(S) STAY IN THE OUTBOX")), 1) << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("SUBCHECKMAILBOX")), 0) << allLines().toStdString();
 }
 
 // Run with a window, each mailbox check brings it forward and shows the busy pointer until its

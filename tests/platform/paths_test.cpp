@@ -374,9 +374,10 @@ TEST_F(FolderChecks, AFileOfSettingsIsTakenOnlyWhenNoOtherAccountCanChangeOrRepl
         EXPECT_TRUE(checked.error().startsWith(QStringLiteral("the file ") + path + QStringLiteral(" is refused: ")))
             << checked.error().toStdString();
         EXPECT_TRUE(checked.error().contains(QString::fromUtf8(c.refusal))) << checked.error().toStdString();
-        if (!c.mend.isEmpty())
+        if (!c.mend.isEmpty()) {
             EXPECT_TRUE(checked.error().endsWith(QLatin1Char('`') + c.mend + QStringLiteral("` mends it")))
                 << checked.error().toStdString();
+        }
     }
 }
 
