@@ -69,9 +69,10 @@ public:
             QStringLiteral("SET lock_timeout = %1")
                 .arg(SettingsFile::limitSeconds(QLatin1String(kDbLockLimit), 30) * 1000),
         };
-        // A setting the server refuses leaves its default; a refusal as written is kept as a fault.
-        for (const QString& setting : settings)
+        for (const QString& setting : settings) {
+            // A setting the server refuses leaves its default; a refusal as written is kept as a fault.
             (void)runOwnStatement(db, connectionName, setting);
+        }
     }
 
     // PostgreSQL refuses every further statement of the transaction; only a savepoint mends it.
