@@ -230,7 +230,8 @@ public:
         static const char* const words[] = {"syntax error",          "no such function",    "no such column",
                                             "has no column named",   "no such table",       "wrong number of arguments",
                                             "ambiguous column name", "misuse of aggregate", "unrecognized token",
-                                            "no such collation",     "incomplete input"};
+                                            "no such collation",     "incomplete input",    "duplicate column name",
+                                            "already exists"};
         for (const char* word : words) {
             if (error.text.contains(QLatin1String(word)))
                 return true;

@@ -7,6 +7,7 @@
 #include "pages/removaltool.h"
 #include "register/savedoc.h"
 #include "support/data/sampledatabases.h"
+#include "support/statementfaults.h"
 #include "tasks/tasksdb.h"
 
 #include <QDir>
@@ -270,6 +271,8 @@ TEST_P(RemovalToolTest, ADocumentWhoseRegisterCannotBeReadIsNotTakenAsArchived)
 
 TEST_P(RemovalToolTest, FailedStepsKeepTheirTicksAndAreNamedInTheBox)
 {
+    // The case's database lacks the table TASKLIST: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     documents(QString());
     generalSettings().gstrXnSubIDField.clear();
     ASSERT_TRUE(db().exec(QStringLiteral("DROP TABLE %1").arg(db().quoteName(server(QStringLiteral("TASKLIST"))))));

@@ -1,4 +1,5 @@
 #include "platform/db.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QDateTime>
@@ -117,6 +118,8 @@ TEST_P(DbTest, CatalogueReadsTablesMadeElsewhereAsTheStandardViewDescribesThem)
 
 TEST_P(DbTest, DriverErrorsAreMappedToKinds)
 {
+    // Each kind of driver error, made on purpose.
+    const test::ExpectStatementFaults refused;
     Query q(db());
     EXPECT_FALSE(
         q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName("NOSUCH"), db().quoteName("NEWMAIN-ARCH"))));
