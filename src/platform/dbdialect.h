@@ -35,6 +35,15 @@ public:
     DbError classifyError(const QSqlError& error) const;
     // The kind of a failed statement or connection whose code and text are in described.
     virtual DbErrorKind errorKind(const QSqlError& error, const DbError& described) const = 0;
+    // Whether the backend refused the statement as written: a syntax, a function, a column or a
+    // table it does not know. Such a failure is kept (statementfaults.h) whatever the caller makes of it.
+    [[nodiscard]] virtual bool refusesAsWritten(const DbError& error) const = 0;
+    // Keeps the failure of the statement as a statement fault when the backend refused it as written.
+    void noteFailure(const QString& connection, const QString& sql, const DbError& error) const;
+    // Runs one of the layer's own statements (a SET, a SAVEPOINT) straight on the driver, noting a
+    // failure as noteFailure does. Whether it ran.
+    [[nodiscard]] bool runOwnStatement(const QSqlDatabase& db, const QString& connection, const QString& sql) const;
+    virtual DbKind kind() const = 0;
 
     // --- connections -------------------------------------------------------
     // A file database (its location is a file path) rather than a server.

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "support/data/sampledatabases.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -198,6 +199,8 @@ TEST_P(StartupTest, AnEmptyServerDatabaseAsksWhetherToGoOn)
 // an earlier layout lacks only in a database that holds the register.
 TEST_P(StartupTest, AnEmptyServerDatabaseGoneOnWithGetsNoTables)
 {
+    // The case's database lacks the table SERVERSETTINGS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     if (!sql())
         GTEST_SKIP() << "the server kind only";
     installWithEmptyServerDatabase();

@@ -11,6 +11,7 @@
 #include "register/savedoc.h"
 #include "store/logreader.h"
 #include "support/data/sampledatabases.h"
+#include "support/statementfaults.h"
 #include "tasks/tasksdb.h"
 
 #include <QDir>
@@ -443,6 +444,8 @@ TEST_P(RemovalToolTest, ADocumentWhoseRegisterCannotBeReadIsNotTakenAsArchived)
 
 TEST_P(RemovalToolTest, FailedStepsKeepTheirTicksAndAreNamedInTheBox)
 {
+    // The case's database lacks the table TASKLIST: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     documents(QString());
     generalSettings().gstrXnSubIDField.clear();
     ASSERT_TRUE(db().exec(QStringLiteral("DROP TABLE %1").arg(db().quoteName(server(QStringLiteral("TASKLIST"))))));

@@ -1,6 +1,7 @@
 #include "brokerdb.h"
 #include "brokerfixtures.h"
 #include "datalayer/datasetidentity.h"
+#include "support/statementfaults.h"
 #include "tasks/folderbroker.h"
 #include "tasks/sync.h"
 
@@ -382,6 +383,8 @@ TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentA
 // run keeps the BOS-Ref in the submission's row without a second request.
 TEST_P(SyncTest, ABcSyncWhoseSubmissionLogCannotBeReadKeepsItsTask)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     useFolderBroker();
     test::TestResponder responder(folder);
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
@@ -469,6 +472,8 @@ TEST_P(SyncTest, AnUnstoredResultKeepsTheTaskForTheNextRun)
 // without a second request.
 TEST_P(SyncTest, ADoneSyncWhoseTaskDocumentCannotBeReadStays)
 {
+    // The case's database lacks the table TASKDOC: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     useFolderBroker();
     test::TestResponder responder(folder);
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
