@@ -69,3 +69,27 @@ function(tavro_require_built)
     message(FATAL_ERROR "No target builds these sources (a folder no glob takes? add them to a target):\n  ${names}")
   endif()
 endfunction()
+
+# Fails the configure on a symbolic link anywhere in FOLDERS (relative to the source folder, all
+# their subfolders searched): a link in src/mail/ to src/tasks/, or to one of its headers, would
+# let a library include by a name of its own folder what lies above it or beside it, and compile.
+# The folders are searched again at every build (CONFIGURE_DEPENDS), so a link made after the
+# configure stops the next build with the configure's message.
+function(tavro_refuse_links)
+  set(links "")
+  foreach(folder IN LISTS ARGN)
+    file(GLOB_RECURSE entries CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${folder}/*)
+    foreach(entry IN LISTS entries)
+      if(IS_SYMLINK ${entry})
+        file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${entry})
+        file(READ_SYMLINK ${entry} target)
+        list(APPEND links "${name} -> ${target}")
+      endif()
+    endforeach()
+  endforeach()
+  if(links)
+    list(JOIN links "\n  " names)
+    message(FATAL_ERROR "Symbolic links in the source folders (a library would include through them what its layer "
+                        "does not see; remove each and include the header by its own library's name):\n  ${names}")
+  endif()
+endfunction()

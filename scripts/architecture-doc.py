@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the claims of docs/ARCHITECTURE.md that its drawings and samples make about src/.
 
-  layers    the layer drawing of "## Layers" names the libraries in the order tests/run/layers.sh
-            keeps (top to bottom), and every folder of src/ is one of them
+  layers    the layer drawing of "## Layers" names the libraries in the order CMakeLists.txt
+            declares them (tavro_subsystem, scripts/layering.py; top to bottom), and every folder
+            of src/ is one of them
   roads     each step of the two roads' drawings (a line "→ inboundfolder …", "├ mailboxcheck …",
             "submissionmail …") is a source file of its road, and every header the step names
             ("submission/packagexml.h", "package.h", "(subjectkey)", "(submission: receipts, …)")
@@ -16,12 +17,18 @@
 
   architecture-doc.py ROOT   runs all four; fails naming each claim the code does not bear out
 """
+import importlib.util
 import re
 import sys
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # the imported reader leaves no cache in the source tree
+_spec = importlib.util.spec_from_file_location("layering", Path(__file__).with_name("layering.py"))
+layering = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(layering)
+
 ROAD_LIBRARIES = {"One package": "intake", "One mail": "mailintake"}
-# The package road's headers the per-mail road includes, as "## The two roads of the intake" names them.
+# The package road's headers the per-mail road includes, as "### The two roads of the intake" names them.
 ROAD_CROSSINGS = {"intake/inboundfolder.h": "the inbound folder scan", "intake/registration.h": "the registration steps",
                   "intake/packageref.h": "the working folder (fnIntakeTempFolder)"}
 
@@ -43,14 +50,13 @@ def blocks(doc):
 
 
 def check_layers(root, doc):
-    script = (root / "tests" / "run" / "layers.sh").read_text()
-    order = re.search(r'^order="([^"]+)"', script, re.M).group(1).split()
+    order = layering.read(root).order
     layers_section = doc.split("## Layers", 1)[1].split("\n## ", 1)[0]
     drawing = next(b for b in blocks(layers_section))[2]
     drawn = [m.group(1) for line in drawing if (m := re.match(r" (\w+)\s", line))]
     problems = []
     if list(reversed(drawn)) != order:
-        problems.append(f"the layer drawing reads {' '.join(drawn)} from the top; tests/run/layers.sh keeps "
+        problems.append(f"the layer drawing reads {' '.join(drawn)} from the top; CMakeLists.txt declares "
                         f"{' '.join(reversed(order))}")
     folders = sorted(p.name for p in (root / "src").iterdir() if p.is_dir())
     for folder in folders:

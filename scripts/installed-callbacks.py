@@ -17,8 +17,9 @@ A seam is one of
   - a variable of a library's header (extern, inline, a static member) that can hold it;
   - a routine answering a reference or pointer to a struct of callables (`logSinks()`), whose
     members are the seams.
-An installation is a use of a seam in a file of a library above the seam's own: a call of the
-routine; an assignment to the variable or member, `std::exchange` or `swap` of it, or its address
+An installation is a use of a seam in a file of a library above the seam's own (one whose DEPS in
+CMakeLists.txt reach the seam's, scripts/layering.py): a call of the routine, of a member routine
+also on an object (`frame->setLoginGuard(…)`, `unit.afterCommit(…)`); an assignment to the variable or member, `std::exchange` or `swap` of it, or its address
 taken; also through a name bound to the struct (`auto* s = &logSinks(); s->statusLine = …`). A Qt
 signal of a lower library's class connected in a file above it (`&IBroker::dataWrite`) is one too.
 
@@ -52,9 +53,10 @@ sys.dont_write_bytecode = True  # the imported reader leaves no cache in the sou
 _spec = importlib.util.spec_from_file_location("result_rules", Path(__file__).with_name("result-rules.py"))
 _rules = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(_rules)
+_spec = importlib.util.spec_from_file_location("layering", Path(__file__).with_name("layering.py"))
+layering = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(layering)
 
-ORDER = ["platform", "datalayer", "store", "register", "mail", "submission", "intake", "mailintake", "tasks",
-         "pages", "shell"]
 TABLE_TITLE = "Installed callbacks"
 PENDING_EVENTS = "processPendingEvents"
 # What lets the event loop run below the windows: these routines called, or an event loop of its own.
@@ -69,7 +71,7 @@ IDENT = re.compile(r"[A-Za-z_]\w*$")
 
 def read_sources(src):
     files = {}
-    for lib in ORDER:
+    for lib in layering.read(src.parent).order:
         folder = src / lib
         if folder.is_dir():
             for path in sorted(p for p in folder.rglob("*") if p.suffix in (".h", ".cpp") and p.is_file()):
@@ -271,7 +273,8 @@ def declarations(files, kinds):
                     if kinds.can_keep(p) or any(t in kinds.holders for t in p)]
             kept = [k for k in kept if k]
             if kept:
-                candidates.setdefault(name, (lib, set()))[1].update(kept)
+                candidates.setdefault(name, (lib, set(), set()))[1].update(kept)
+                candidates[name][2].add("member" if item[4] else "call")
     # A candidate is a seam when a definition of it in its own library keeps what it is given;
     # one handed on to another seam is kept too, so the rounds go on until nothing changes.
     bodies = {}
@@ -291,7 +294,8 @@ def declarations(files, kinds):
             break
         seams |= more
     for name in seams:
-        found[name] = (candidates[name][0], "call")
+        # A member of a class is called on an object (`unit.afterCommit(…)`, `p->afterCommit(…)`).
+        found[name] = (candidates[name][0], "member" if "member" in candidates[name][2] else "call")
     return found
 
 
@@ -348,11 +352,26 @@ def member_writes(toks, accessor, members):
     return found
 
 
+# Words that may stand just before a call of a routine (`return setSink(…)`), where a type would stand
+# before a routine declared.
+BEFORE_CALL = {"return", "co_return", "else", "do", "case", "throw", "co_await", "co_yield"}
+
+
+def called(toks, i, member):
+    """Whether the name at toks[i] (followed by "(") is called there: of a member seam also on an
+    object (`.`, `->`); of a routine not in a class only by its name, qualified or not. A name after
+    a type (a declaration of a routine of the same name) is not a call."""
+    before = toks[i - 1] if i else ""
+    if before in (".", "->"):
+        return member
+    return not (IDENT.match(before) and before not in BEFORE_CALL) and before not in ("*", "&", "&&", ">", "~")
+
+
 def installations(src):
     files = read_sources(src)
     kinds = Kinds([s for f, s in files.items() if f.endswith(".h")])
     known = declarations(files, kinds)
-    rank = {lib: i for i, lib in enumerate(ORDER)}
+    below = layering.read(src.parent).below  # {library: the libraries it may use}
     found = set()
     # A Qt signal of a lower library connected above it: the connection is kept and called upward.
     homes = {name: f.split("/")[0] for f, s in files.items() if f.endswith(".h")
@@ -361,16 +380,16 @@ def installations(src):
         toks = words(source)
         for i in range(len(toks) - 3):
             if toks[i] == "&" and toks[i + 2] == "::" and (toks[i + 1], toks[i + 3]) in kinds.signals \
-                    and rank[file.split("/")[0]] > rank[homes[toks[i + 1]]]:
+                    and homes[toks[i + 1]] in below[file.split("/")[0]]:
                 found.add((toks[i + 3], file))  # the table names it as platform::setNotifier: unqualified
     for file, source in files.items():
         lib = file.split("/")[0]
         toks = words(source)
         for name, (home, kind) in known.items():
-            if rank[lib] <= rank[home] or name not in source.known:
+            if home not in below[lib] or name not in source.known:
                 continue
-            if kind == "call":
-                if any(t == name and toks[i + 1:i + 2] == ["("] and (not i or toks[i - 1] not in (".", "->"))
+            if kind in ("call", "member"):
+                if any(t == name and toks[i + 1:i + 2] == ["("] and called(toks, i, kind == "member")
                        for i, t in enumerate(toks)):
                     found.add((name, file))
             elif kind == "var":
@@ -382,7 +401,7 @@ def installations(src):
     return found
 
 
-def documented(doc):
+def documented(doc, libraries):
     """(seam, file) of each row of the table under the "Installed callbacks" line of doc."""
     rows, inside = set(), False
     for line in doc.read_text(encoding="utf-8").splitlines():
@@ -396,7 +415,7 @@ def documented(doc):
                 continue
             cells = [c.strip() for c in line.strip("|").split("|")]
             seam = re.findall(r"`(?:\w+::)*([\w().]+)`", cells[0])
-            for file in re.findall(r"`((?:" + "|".join(ORDER) + r")/[\w/]+\.(?:cpp|h))`",
+            for file in re.findall(r"`((?:" + "|".join(libraries) + r")/[\w/]+\.(?:cpp|h))`",
                                    cells[1] if len(cells) > 1 else ""):
                 for s in seam:
                     rows.add((s, file))
@@ -442,7 +461,7 @@ def main(argv):
         for seam, file in sorted(found, key=lambda f: (f[1], f[0])):
             print(f"{file}: {seam}")
         return 0
-    listed = documented(root / "docs" / "ARCHITECTURE.md")
+    listed = documented(root / "docs" / "ARCHITECTURE.md", layering.read(root).order)
     bad = 0
     for seam, file in sorted(found - listed, key=lambda f: (f[1], f[0])):
         print(f"src/{file} installs into `{seam}` of a lower library: list it under '{TABLE_TITLE}' in "

@@ -1,19 +1,18 @@
 #!/usr/bin/env python3
 """Keeps the layers by what the compiler read (CTest `layers`, through tests/run/layers.sh).
 
-  layers.py ORDER APART ROOT BUILD
+  layers.py ROOT BUILD
 
-ORDER names the libraries of ROOT/src from the bottom up ("platform datalayer …"); APART holds
-pairs "lower:upper" of libraries that stand side by side although one is listed first (the upper
-never uses the lower). BUILD is a built Ninja build of ROOT (cmake -G Ninja) with its
-compile_commands.json.
+The libraries of ROOT/src and which may use which are read from ROOT/CMakeLists.txt's
+tavro_subsystem calls (scripts/layering.py). BUILD is a built Ninja build of ROOT (cmake -G Ninja)
+with its compile_commands.json.
 
 An object sees the folders whose include roots are on its include path (cmake/IncludeRoots.cmake:
 a folder of the build's include-roots/ holding a link to each; compile_commands.json gives each
 object's include path) and the sources it compiles, so an include of any other header finds nothing.
 This check fails on
-  - a library whose include path holds the root of a library above it or one it stands apart from,
-    or of a folder of tests/: it could include them;
+  - a library whose include path holds the root of a library it may not use (above it, or beside
+    it), or of a folder of tests/: it could include them;
   - a file of the source tree that an object was compiled from (the build's dependency log,
     `ninja -t deps`) and that lies outside the folders it sees: reached by a path of its own
     ("../tasks/broker.h", found beside the including file, not on the include path);
@@ -28,6 +27,7 @@ A file belongs to the deepest folder some root holds that holds it (tests/suppor
 tests/support/data, not to tests/support); an object sees it when it sees that folder or compiles
 the file itself.
 """
+import importlib.util
 import json
 import os
 import re
@@ -35,6 +35,11 @@ import shlex
 import subprocess
 import sys
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # the imported reader leaves no cache in the source tree
+_spec = importlib.util.spec_from_file_location("layering", Path(__file__).with_name("layering.py"))
+layering = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(layering)
 
 OBJECT_TARGET = re.compile(r"(?:^|/)CMakeFiles/([^/]+)\.dir/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -143,20 +148,19 @@ def target_roots(sees):
     return roots
 
 
-def check_roots(order, apart, sees):
-    rank = {lib: i for i, lib in enumerate(order)}
+def check_roots(layers, sees):
     roots = target_roots(sees)
     problems = []
-    for lib in order:
+    for lib in layers.order:
         for folder in sorted(roots.get(f"tavro_{lib}", ())):
             top, _, rest = folder.partition("/")
             used = rest.split("/")[0]
             if top != "src":
                 problems.append(f"tavro_{lib} sees {folder}: a library sees only src/")
-            elif used not in rank or rank[used] > rank[lib]:
-                problems.append(f"tavro_{lib} sees {folder}, which lies above {lib} (it links it)")
-            elif f"{lib}:{used}" in apart:
-                problems.append(f"tavro_{lib} sees {folder}, which {lib} must not use (it links it)")
+            elif used not in layers.rank:
+                problems.append(f"tavro_{lib} sees {folder}, which is no library of CMakeLists.txt")
+            elif not layers.may_use(lib, used):
+                problems.append(f"tavro_{lib} sees {folder}, {layers.why_not(lib, used)} (it links it)")
     return problems
 
 
@@ -206,17 +210,17 @@ def check_unread(root, order, compiled):
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 3:
         sys.exit(__doc__)
-    order, apart = argv[1].split(), set(argv[2].split())
-    root, build = Path(argv[3]).resolve(), Path(argv[4]).resolve()
+    root, build = Path(argv[1]).resolve(), Path(argv[2]).resolve()
+    layers = layering.read(root)
     if not (build / "build.ninja").exists() or not (build / "compile_commands.json").exists():
         sys.exit(f"{build} is no Ninja build with compile_commands.json: the check reads Ninja's dependency log "
                  f"and the compile commands (cmake -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)")
     sees = read_sees(build, root)
     compiled, nothing, missing = compiled_from(build, root)
-    problems = check_roots(order, apart, sees) + check_reads(root, sees, compiled, nothing) + \
-        check_unread(root, order, compiled)
+    problems = check_roots(layers, sees) + check_reads(root, sees, compiled, nothing) + \
+        check_unread(root, layers.order, compiled)
     problems += [f"{obj} has no dependency record: build it before the check" for obj in missing]
     for problem in problems:
         print(problem)

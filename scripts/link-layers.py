@@ -2,14 +2,13 @@
 """Keeps the layers by what the built libraries need and declare (CTest `link_layers`, through
 tests/run/linklayers.sh).
 
-  link-layers.py ORDER APART ROOT BUILD
+  link-layers.py ROOT BUILD
 
-ORDER names the libraries of ROOT/src from the bottom up ("platform datalayer …"); APART holds
-pairs "lower:upper" of libraries that stand side by side although one is listed first (the upper
-never uses the lower), as the layers check takes them. BUILD holds the built archives
-libtavro_<library>.a, with debug information (a Debug build).
+The libraries of ROOT/src and which may use which are read from ROOT/CMakeLists.txt's
+tavro_subsystem calls (scripts/layering.py). BUILD holds the built archives libtavro_<library>.a,
+with debug information (a Debug build).
 
-A library may use only the libraries below it. This check fails on
+A library may use only the libraries its DEPS reach. This check fails on
   - a library that needs a symbol (an undefined symbol of its archive, `nm`) that only a library
     it may not use defines: a routine declared low but defined high, called from the low
     library's own code;
@@ -25,12 +24,18 @@ the template's arguments is taken for such a call, so a routine declared low and
 takes a type the template is given is not seen. A call the compiler made without a relocation (a
 routine inlined in an optimised build) is not seen: the check reads a Debug build.
 """
+import importlib.util
 import os
 import re
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # the imported reader leaves no cache in the source tree
+_spec = importlib.util.spec_from_file_location("layering", Path(__file__).with_name("layering.py"))
+layering = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(layering)
 
 DIE_START = re.compile(r"^0x[0-9a-f]+: ")
 ATTRIBUTE = re.compile(r'^\s+DW_AT_(linkage_name|decl_file)\s+\("(.*)"\)\s*$')
@@ -145,15 +150,15 @@ def library_of(file, root, order, cache={}):
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 3:
         sys.exit(__doc__)
-    order, apart = argv[1].split(), set(argv[2].split())
-    root, build = Path(argv[3]).resolve(), Path(argv[4]).resolve()
+    root, build = Path(argv[1]).resolve(), Path(argv[2]).resolve()
+    layers = layering.read(root)
+    order = layers.order
     archives = {lib: build / f"libtavro_{lib}.a" for lib in order if (build / f"libtavro_{lib}.a").is_file()}
-    rank = {lib: i for i, lib in enumerate(order)}
 
     def forbidden(user, used):
-        return rank[used] > rank[user] or f"{user}:{used}" in apart
+        return not layers.may_use(user, used)
 
     workers = min(4, os.cpu_count() or 1)
     with ThreadPoolExecutor(max_workers=workers) as pool:

@@ -42,9 +42,13 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavro;
 
@@ -718,21 +722,59 @@ struct Layout {
     QString data;
 };
 
-// The installation's folders as the umask makes them (a shared installation's group may write
-// them); the account's own (its configuration, local and settings folders) closed to others
-// whatever the umask, as the server makes its own.
-[[nodiscard]] bool makeFolders(const Layout& at)
+// The installation's root, and each level missing above it, made so that no account but this one
+// may write in it whatever the umask (0755 or 0750, less what the umask takes): it holds the
+// account's own folders and files, which the installation's group must not rename away and
+// replace. A root of this account's already there and open to other accounts' writes is closed to
+// them, with a line saying so.
+[[nodiscard]] bool makeRoot(const QString& root)
 {
-    for (const QString& folder : {at.root, at.central, at.data, at.central + QStringLiteral("/QVX/QVXInbound"),
-                                  at.central + QStringLiteral("/RECEIPTS"), at.central + QStringLiteral("/BORDERS")}) {
-        if (!QDir().mkpath(folder)) {
-            err() << "Could not make the folder " << folder << Qt::endl;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = 0755 & ~mask;
+    QString level;
+    for (const QString& part : root.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        level += QLatin1Char('/') + part;
+        if (::mkdir(QFile::encodeName(level).constData(), mode) != 0 && errno != EEXIST) {
+            err() << "Could not make the folder " << level << ": " << std::strerror(errno) << Qt::endl;
             return false;
         }
     }
+    struct stat st {};
+    if (::lstat(QFile::encodeName(root).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        err() << "The installation folder " << root << " is not a folder" << Qt::endl;
+        return false;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 022) != 0) {
+        if (::chmod(QFile::encodeName(root).constData(), st.st_mode & 07755) != 0) {
+            err() << "Could not close " << root << " to other accounts' writes: " << std::strerror(errno) << Qt::endl;
+            return false;
+        }
+        QTextStream(stdout) << "The installation folder " << root
+                            << " was open to other accounts' writes: closed to them (chmod go-w)" << Qt::endl;
+    }
+    return true;
+}
+
+// The installation's folders: the root (makeRoot); the account's own (its configuration, local and
+// settings folders) closed to others, with no level another account could replace, as the server
+// checks them (platform::ownFolder: one that fails says which level and what mends it); the
+// shared ones (central, data; mail is made with the mailbox) beside them as the umask makes them,
+// for the installation's group.
+[[nodiscard]] bool makeFolders(const Layout& at)
+{
+    if (!makeRoot(at.root))
+        return false;
     for (const QString& folder : {at.config, at.user, settingsHome(at.root)}) {
-        if (const Outcome<void> made = platform::makePrivatePath(folder); !made) {
-            err() << made.error() << Qt::endl;
+        if (const Outcome<void> made = platform::ownFolder(folder); !made) {
+            err() << "The installation's own folder can't be made: " << made.error() << Qt::endl;
+            return false;
+        }
+    }
+    for (const QString& folder : {at.central, at.data, at.central + QStringLiteral("/QVX/QVXInbound"),
+                                  at.central + QStringLiteral("/RECEIPTS"), at.central + QStringLiteral("/BORDERS")}) {
+        if (!QDir().mkpath(folder)) {
+            err() << "Could not make the folder " << folder << Qt::endl;
             return false;
         }
     }

@@ -7,13 +7,16 @@
 #include "platform/logger.h"
 #include "platform/paths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -29,13 +32,16 @@ const QString kIdentityTable = QStringLiteral("TAVRODATASET");
 const QString kIdentityRowColumn = QStringLiteral("ONEROW");
 const QString kIdentityColumn = QStringLiteral("DATASETID");
 constexpr int kIdentityRow = 1;
-// The id a folder of marks was made under, beside its marks.
+// The id a folder of marks was made under, beside its marks, and what they are about (a digest of
+// the shared folder's path, then where the data set's database is).
 const QString kMarksIdFile = QStringLiteral(".DataSet.id");
+const QString kMarksPlaceFile = QStringLiteral(".DataSet.place");
 
 struct IdentityState {
-    QString place;  // where the data set's database is (dataSetPlace) when `id` was read
+    QString spelled;  // the data set's database as the configuration spelled it (spelledPlace) when `id` was read
+    QString place;  // and where it is (placeOf)
     QString id;
-    QSet<QString> earlierTakenOver;  // folders of marks this process took an earlier version's marks into
+    QSet<QString> takenOver;  // folders of marks this process took an earlier version's marks into
 };
 IdentityState g_identity;
 
@@ -65,9 +71,10 @@ Outcome<std::optional<QString>> readIdentityFile(const QString& path)
     return std::optional<QString>(id);
 }
 
-// Where the data set's database is: its database folder, and under the server kind the server
-// database. Two data sets of one account differ in it, whatever their ids.
-QString dataSetPlace()
+// The data set's database as the configuration spells it: its database folder made absolute, and
+// under the server kind the server database's host, port, database and schema as written. An
+// earlier version kept the marks by this; now it only tells when the configuration changed.
+QString spelledPlace()
 {
     QString place = QDir::cleanPath(QDir(localConfig().gstrDataPath.trimmed()).absolutePath());
     if (isSqlKind()) {
@@ -75,6 +82,32 @@ QString dataSetPlace()
         place += QLatin1Char('\n') + p.host + QLatin1Char(':') + QString::number(p.port) + QLatin1Char('/') + p.database
                  + QLatin1Char('/') + p.schema;
     }
+    return place;
+}
+
+// Where the data set's database is, by what it is rather than by how the configuration spells it:
+// under the server kind what the server says of itself (its system identifier, the database's and
+// the schema's names), so that another host name or address, a socket or the default schema named
+// reach the same; under the file kind the real path of its database folder, every link resolved,
+// so that a link, "/./" or "//" on the way does too. Not the database file's own path: the
+// installation's group writes in that folder and could put a link at its name. Two data sets of
+// one account differ in it, whatever their ids.
+Outcome<QString> placeOf(const platform::DbConnection& db)
+{
+    const Outcome<std::optional<QString>> server = db.serverIdentity();
+    if (!server)
+        return server.failure();
+    if (server->has_value())
+        return **server;
+    const QByteArray folder = QFile::encodeName(localConfig().gstrDataPath.trimmed());
+    char* real = ::realpath(folder.constData(), nullptr);
+    if (!real) {
+        const int err = errno;
+        return Failure::of(Fault::File, QStringLiteral("The database folder %1 can't be found: %2")
+                                            .arg(localConfig().gstrDataPath.trimmed(), identityErrorText(err)));
+    }
+    const QString place = QFile::decodeName(real);
+    ::free(real);
     return place;
 }
 
@@ -157,21 +190,30 @@ Outcome<QString> dataSetIdentity()
 {
     if (localConfig().gstrDataPath.trimmed().isEmpty())
         return QString();
-    const QString place = dataSetPlace();
-    if (!g_identity.id.isEmpty() && g_identity.place == place)
+    const QString spelled = spelledPlace();
+    if (!g_identity.id.isEmpty() && g_identity.spelled == spelled)
         return g_identity.id;
     // A connection of its own: the id is never made within a unit of work that may be rolled back.
     platform::DbConnection db = separateServerConnection(QStringLiteral("tavro.identity"));
     Outcome<QString> id = QString();
-    if (auto opened = db.open(); !opened)
+    Outcome<QString> place = QString();
+    if (auto opened = db.open(); !opened) {
         id = Failure::of(Fault::Database, QStringLiteral("The server database can't be opened for the data set's id: ")
                                               + opened.error());
-    else
+    } else {
         id = readOrMake(db, ReturnSQLTableName(QStringLiteral("TAVRODB"), kIdentityTable));
+        if (id)
+            place = placeOf(db);
+    }
     db.remove();
     if (!id)
         return id.failure();
-    g_identity.place = place;
+    if (!place)
+        return place.failure().within(QStringLiteral("Where the data set's database is"));
+    if (g_identity.spelled != spelled)
+        g_identity.takenOver.clear();  // the earlier version's marks of the new spelling are looked for anew
+    g_identity.spelled = spelled;
+    g_identity.place = *place;
     g_identity.id = *id;
     return id;
 }
@@ -180,10 +222,22 @@ void resetDataSetIdentity() { g_identity = IdentityState{}; }
 
 namespace {
 
-// The names in a folder of marks that are marks: all but its id and what a write that ended
-// part-way left (durable's temporary names). A folder that can't be listed is a failure, never
-// taken for one without marks.
-Outcome<QStringList> marksInFolder(const QString& folder)
+// What a folder of marks is about: the shared folder (a digest of its path) and where the data
+// set's database is (placeOf), as its kMarksPlaceFile holds them.
+struct MarksAbout {
+    QByteArray about;
+    QString place;
+    QByteArray text() const { return about + '\n' + place.toUtf8() + '\n'; }
+};
+
+MarksAbout marksAbout(const QString& about, const QString& place)
+{
+    return {QCryptographicHash::hash(about.toUtf8(), QCryptographicHash::Sha256).toHex(), place};
+}
+
+// The names in a folder but "." and "..". A folder that can't be listed is a failure, never taken
+// for an empty one.
+Outcome<QStringList> namesInFolder(const QString& folder)
 {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) {
@@ -195,8 +249,7 @@ Outcome<QStringList> marksInFolder(const QString& folder)
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
-        const bool leftover = name.startsWith(QLatin1String(".~")) && name.endsWith(QLatin1String(".part"));
-        if (name != QLatin1String(".") && name != QLatin1String("..") && name != kMarksIdFile && !leftover)
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
             names << name;
         errno = 0;
     }
@@ -208,6 +261,19 @@ Outcome<QStringList> marksInFolder(const QString& folder)
     return names;
 }
 
+// The names in a folder of marks that are marks: all but its id, what it is about and what a write
+// that ended part-way left (durable's temporary names).
+Outcome<QStringList> marksInFolder(const QString& folder)
+{
+    Outcome<QStringList> names = namesInFolder(folder);
+    if (names)
+        names->removeIf([](const QString& name) {
+            return name == kMarksIdFile || name == kMarksPlaceFile
+                   || (name.startsWith(QLatin1String(".~")) && name.endsWith(QLatin1String(".part")));
+        });
+    return names;
+}
+
 Failure unsettledMarks(const QString& folder, const QString& why)
 {
     return Failure::of(Fault::Refused,
@@ -216,83 +282,207 @@ Failure unsettledMarks(const QString& folder, const QString& why)
                            .arg(folder, why));
 }
 
-// Answers ok when the folder's marks are `identity`'s: it holds that id, or it holds no marks and
-// is given the id now.
-Outcome<void> claimForIdentity(const QString& folder, const QString& identity)
+// The id the folder's marks were made under; nothing when it holds none.
+Outcome<std::optional<QString>> heldIdentity(const QString& folder)
+{
+    const Outcome<QByteArray> held =
+        platform::durable::readRegular(platform::joinPath(folder, kMarksIdFile), platform::durable::Owner::ThisAccount);
+    if (held)
+        return std::optional<QString>(QString::fromLatin1(held->left(64)).trimmed());
+    if (held.kind() == Fault::NotFound)
+        return std::optional<QString>();
+    return Failure::of(
+        Fault::File,
+        QStringLiteral("The data set's id of the marks in %1 can't be read: %2").arg(folder, held.error()));
+}
+
+// Refused when another folder of marks of the kind, about the same shared folder, holds marks of
+// this data set's id (or marks of no id): they were made while its database was elsewhere (moved,
+// restored under another name or on another server, the server upgraded to a new major version,
+// which gives it a new system identifier), or a copy of it works beside it on the same shared
+// folder. Starting afresh at `folder` could do their work a second time.
+Outcome<void> refuseMarksElsewhere(const QString& folder, const MarksAbout& here, const QString& identity)
+{
+    const QString kindFolder = QFileInfo(folder).path();
+    const Outcome<QStringList> siblings = namesInFolder(kindFolder);
+    if (!siblings)
+        return siblings.failure();
+    for (const QString& name : *siblings) {
+        const QString other = platform::joinPath(kindFolder, name);
+        struct stat st {};
+        if (other == folder || ::lstat(QFile::encodeName(other).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const Outcome<QByteArray> noted = platform::durable::readRegular(platform::joinPath(other, kMarksPlaceFile),
+                                                                         platform::durable::Owner::ThisAccount);
+        if (!noted && noted.kind() != Fault::NotFound)
+            return noted.failure();
+        const QList<QByteArray> lines = noted ? noted->split('\n') : QList<QByteArray>();
+        if (lines.size() < 2 || lines.first() != here.about)
+            continue;  // about another shared folder, or kept by an earlier version (takeOverSpelled)
+        const Outcome<std::optional<QString>> held = heldIdentity(other);
+        if (!held)
+            return held.failure();
+        if (held->has_value() && **held != identity)
+            continue;  // another data set's
+        const Outcome<QStringList> marks = marksInFolder(other);
+        if (!marks)
+            return marks.failure();
+        if (!marks->isEmpty())
+            return unsettledMarks(
+                other, QStringLiteral("%1 while the data set's database was at %2; it is at %3 now, whose marks are "
+                                      "kept in %4 (the database moved, or a copy of it works beside it on the same "
+                                      "shared folder)")
+                           .arg(held->has_value() ? QStringLiteral("were made under the data set's id %1").arg(identity)
+                                                  : QStringLiteral("hold no data set's id"),
+                                QString::fromUtf8(lines.at(1)), here.place, folder));
+    }
+    return {};
+}
+
+// Answers ok when the folder's marks are `identity`'s: it holds that id, or it holds no marks, no
+// other folder holds the data set's marks about the same shared folder, and it is given the id now.
+Outcome<void> claimForIdentity(const QString& folder, const QString& identity, const MarksAbout& here)
 {
     const QString idFile = platform::joinPath(folder, kMarksIdFile);
     for (int attempt = 0;; ++attempt) {
-        const Outcome<QByteArray> held = platform::durable::readRegular(idFile, platform::durable::Owner::ThisAccount);
-        if (!held && held.kind() != Fault::NotFound)
-            return Failure::of(
-                Fault::File,
-                QStringLiteral("The data set's id of the marks in %1 can't be read: %2").arg(folder, held.error()));
-        const QString heldId = held ? QString::fromLatin1(held->left(64)).trimmed() : QString();
-        if (held && heldId == identity)
+        const Outcome<std::optional<QString>> held = heldIdentity(folder);
+        if (!held)
+            return held.failure();
+        const QString heldId = held->value_or(QString());
+        if (held->has_value() && heldId == identity)
             return {};
         const Outcome<QStringList> marks = marksInFolder(folder);
         if (!marks)
             return marks.failure();
         if (!marks->isEmpty())
             return unsettledMarks(
-                folder, held ? QStringLiteral("were made under the data set's id \"%1\", but the "
-                                              "data set's id is now %2")
-                                   .arg(heldId.left(32), identity)
-                             : QStringLiteral("hold no data set's id (the data set's id is %1)").arg(identity));
+                folder, held->has_value()
+                            ? QStringLiteral("were made under the data set's id \"%1\", but the "
+                                             "data set's id is now %2")
+                                  .arg(heldId.left(32), identity)
+                            : QStringLiteral("hold no data set's id (the data set's id is %1)").arg(identity));
+        if (auto elsewhere = refuseMarksElsewhere(folder, here, identity); !elsewhere)
+            return elsewhere;
         const QByteArray text = identity.toLatin1() + '\n';
         const Outcome<void> written =
-            held ? platform::durable::writeReplace(idFile, text, platform::durable::FileAccess::OwnerOnly)
-                 : platform::durable::writeNew(idFile, text);
+            held->has_value() ? platform::durable::writeReplace(idFile, text, platform::durable::FileAccess::OwnerOnly)
+                              : platform::durable::writeNew(idFile, text);
         if (written) {
-            if (held)
+            if (held->has_value())
                 platform::writeStatus(QStringLiteral("The marks folder %1 of the data set's id %2 held no marks: it "
                                                      "keeps the marks of the data set's id %3 now")
                                           .arg(folder, heldId.left(32), identity));
             return {};
         }
         // Another run of the account gave the folder its id first: what it holds is looked at again.
-        if (held || written.kind() != Fault::Refused || attempt > 0)
+        if (held->has_value() || written.kind() != Fault::Refused || attempt > 0)
             return written.failure();
     }
 }
 
-// Moves into `folder` the marks of this data set an earlier version kept in the folder of
-// `earlier.about`, once a process.
-Outcome<void> takeOverEarlier(const QString& kind, const QString& folder, const EarlierMarks& earlier)
+// Writes down in the folder what it is about, when it does not say so already (refuseMarksElsewhere
+// reads it in the other folders of the kind).
+Outcome<void> notePlace(const QString& folder, const MarksAbout& here)
 {
-    if (earlier.about.isEmpty() || g_identity.earlierTakenOver.contains(folder))
+    const QString file = platform::joinPath(folder, kMarksPlaceFile);
+    const Outcome<QByteArray> noted = platform::durable::readRegular(file, platform::durable::Owner::ThisAccount);
+    if (noted && *noted == here.text())
         return {};
-    const QString earlierFolder = platform::privateMarksPath(kind, earlier.about);
+    if (!noted && noted.kind() != Fault::NotFound)
+        return noted.failure();
+    return platform::durable::writeReplace(file, here.text(), platform::durable::FileAccess::OwnerOnly);
+}
+
+// The folder an earlier version kept marks of the kind in for `key` (platform::privateMarksFolder),
+// when it is there.
+Outcome<std::optional<QString>> earlierFolder(const QString& kind, const QString& key)
+{
     struct stat st {};
-    if (::lstat(QFile::encodeName(earlierFolder).constData(), &st) != 0) {
+    const QString path = platform::privateMarksPath(kind, key);
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         const int err = errno;
-        if (err != ENOENT)
-            return Failure::of(Fault::File, QStringLiteral("The earlier marks %1 can't be looked at: %2")
-                                                .arg(earlierFolder, identityErrorText(err)));
-        g_identity.earlierTakenOver.insert(folder);
-        return {};
+        if (err == ENOENT)
+            return std::optional<QString>();
+        return Failure::of(
+            Fault::File,
+            QStringLiteral("The earlier marks %1 can't be looked at: %2").arg(path, identityErrorText(err)));
     }
-    const Outcome<QString> old = platform::privateMarksFolder(kind, earlier.about);  // only a folder of ours
-    if (!old)
-        return old.failure();
-    const Outcome<QStringList> marks = marksInFolder(*old);
+    const Outcome<QString> folder = platform::privateMarksFolder(kind, key);  // only a folder of ours
+    if (!folder)
+        return folder.failure();
+    return std::optional<QString>(*folder);
+}
+
+// Moves the marks of `from` that `ours` takes (given a mark's path) into `to`, never over a mark
+// `to` holds: that one is kept, and the move refused naming both.
+Outcome<void> moveMarks(const QString& from, const QString& to, const std::function<bool(const QString&)>& ours)
+{
+    const Outcome<QStringList> marks = marksInFolder(from);
     if (!marks)
         return marks.failure();
     int moved = 0;
     for (const QString& name : *marks) {
-        const QString from = platform::joinPath(*old, name);
-        if (!earlier.ours(from))
+        const QString path = platform::joinPath(from, name);
+        if (!ours(path))
             continue;
-        if (auto renamed = platform::durable::rename(from, platform::joinPath(folder, name));
-            !renamed && renamed.kind() != Fault::NotFound)
+        const Outcome<void> renamed = platform::durable::rename(path, platform::joinPath(to, name));
+        if (!renamed && renamed.kind() == Fault::Refused)
+            return unsettledMarks(
+                from, QStringLiteral("hold %1, which %2 holds too: neither is taken over the other").arg(name, to));
+        if (!renamed && renamed.kind() != Fault::NotFound)  // NotFound: another run of the account moved it
             return renamed.failure();
         ++moved;
     }
     if (moved > 0)
         platform::writeStatus(
-            QStringLiteral("%1 marks an earlier version kept in %2 are moved to %3").arg(moved).arg(*old, folder));
-    g_identity.earlierTakenOver.insert(folder);
+            QStringLiteral("%1 marks an earlier version kept in %2 are moved to %3").arg(moved).arg(from, to));
     return {};
+}
+
+// Moves into `folder` the marks an earlier version kept about the same shared folder under the
+// data set's database as the configuration spells it now (that version keyed them by the
+// spelling): the marks of the run before the update. They must be of this data set's id, or
+// nothing is taken and their work waits, as that version would have had it wait.
+Outcome<void> takeOverSpelled(const QString& kind, const QString& about, const QString& folder, const QString& identity)
+{
+    const Outcome<std::optional<QString>> spelled = earlierFolder(kind, about + QLatin1Char('\n') + spelledPlace());
+    if (!spelled || !spelled->has_value() || **spelled == folder)
+        return spelled ? Outcome<void>() : spelled.failure();
+    const QString& old = **spelled;
+    const Outcome<QStringList> marks = marksInFolder(old);
+    if (!marks || marks->isEmpty())
+        return marks ? Outcome<void>() : marks.failure();
+    const Outcome<std::optional<QString>> held = heldIdentity(old);
+    if (!held)
+        return held.failure();
+    if (!held->has_value())
+        return unsettledMarks(old, QStringLiteral("hold no data set's id (the data set's id is %1)").arg(identity));
+    if (**held != identity)
+        return unsettledMarks(old, QStringLiteral("were made under the data set's id \"%1\", but the data set's id "
+                                                  "is now %2")
+                                       .arg((*held)->left(32), identity));
+    return moveMarks(old, folder, [](const QString&) { return true; });
+}
+
+// Moves into `folder` the marks of this data set an earlier version kept in one folder for every
+// data set of the account (the folder of `earlier.about`).
+Outcome<void> takeOverEarlier(const QString& kind, const QString& folder, const EarlierMarks& earlier)
+{
+    if (earlier.about.isEmpty())
+        return {};
+    const Outcome<std::optional<QString>> old = earlierFolder(kind, earlier.about);
+    if (!old || !old->has_value())
+        return old ? Outcome<void>() : old.failure();
+    return moveMarks(**old, folder, earlier.ours);
+}
+
+// Where the data set's database is (placeOf) as the configuration now names it.
+Outcome<QString> currentPlace()
+{
+    if (g_identity.id.isEmpty() || g_identity.spelled != spelledPlace())
+        if (const Outcome<QString> id = dataSetIdentity(); !id)
+            return id.failure();
+    return g_identity.place;
 }
 
 }  // namespace
@@ -302,13 +492,24 @@ Outcome<QString> dataSetMarksFolder(const QString& kind, const QString& about, c
 {
     if (identity.isEmpty())
         return platform::privateMarksFolder(kind, about);
-    const Outcome<QString> folder = platform::privateMarksFolder(kind, about + QLatin1Char('\n') + dataSetPlace());
+    const Outcome<QString> place = currentPlace();
+    if (!place)
+        return place.failure();
+    const Outcome<QString> folder = platform::privateMarksFolder(kind, about + QLatin1Char('\n') + *place);
     if (!folder)
         return folder.failure();
-    if (auto claimed = claimForIdentity(*folder, identity); !claimed)
+    const MarksAbout here = marksAbout(about, *place);
+    if (auto claimed = claimForIdentity(*folder, identity, here); !claimed)
         return claimed.failure();
-    if (auto taken = takeOverEarlier(kind, *folder, earlier); !taken)
-        return taken.failure();
+    if (auto noted = notePlace(*folder, here); !noted)
+        return noted.failure();
+    if (!g_identity.takenOver.contains(*folder)) {
+        if (auto spelled = takeOverSpelled(kind, about, *folder, identity); !spelled)
+            return spelled.failure();
+        if (auto taken = takeOverEarlier(kind, *folder, earlier); !taken)
+            return taken.failure();
+        g_identity.takenOver.insert(*folder);
+    }
     return folder;
 }
 

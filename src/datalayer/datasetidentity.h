@@ -16,7 +16,11 @@
 // The marks the server keeps of its data set's work (platform::privateMarksFolder) are kept by
 // where the data set's database is, not by its id, and each folder of them holds the id they were
 // made under: marks of another id are never read as this data set's, nor left behind as though
-// they were not there (dataSetMarksFolder).
+// they were not there (dataSetMarksFolder). Where the database is means what it is, never how the
+// configuration spells it: the file kind's database folder by its real path (every link
+// resolved), the server kind's database by what the server says of itself (its system
+// identifier, the database's and the schema's names). Another spelling of the same database
+// reaches the same marks; a database that moved finds its earlier marks and waits for the operator.
 
 #include "platform/outcome.h"
 
@@ -49,13 +53,16 @@ struct EarlierMarks {
 
 // The account's own folder of the data set's marks of `kind` about the shared folder `about`, for
 // the marks made under `identity` (the data set's id, dataSetIdentity): platform::privateMarksFolder
-// of `about` and where the data set's database is (its database folder, and under the server kind
-// the server database), made when missing. The folder holds the id its marks were made under
-// (".DataSet.id"): a folder made now, or one whose marks are all gone, is given `identity`; a
-// folder whose marks were made under another id, or that holds marks without an id, is Refused,
-// naming it and saying what the operator does (README, "The server's own marks"): nothing may be
-// sent or registered from those marks' work under another id, and never from a fresh start. The
-// marks of this data set an earlier version kept elsewhere (`earlier`) are moved in once the folder
+// of `about` and where the data set's database is (its real database folder, or the server and
+// database the server kind's connection reached), made when missing. The folder holds the id its
+// marks were made under (".DataSet.id") and what it is about (".DataSet.place"): a folder made
+// now, or one whose marks are all gone, is given `identity`; a folder whose marks were made under
+// another id, or that holds marks without an id, is Refused, naming it and saying what the
+// operator does (README, "The server's own marks"): nothing may be sent or registered from those
+// marks' work under another id, and never from a fresh start. So is a folder made now while
+// another folder about the same shared folder holds marks of `identity` (made while the database
+// was elsewhere). The marks an earlier version kept for the database as the configuration spells
+// it now, and those of this data set it kept elsewhere (`earlier`), are moved in once the folder
 // is this id's. With an empty identity (no data set configured) it is privateMarksFolder(kind,
 // about), looked at no further.
 Outcome<QString> dataSetMarksFolder(const QString& kind, const QString& about, const QString& identity,

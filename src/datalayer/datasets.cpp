@@ -10,6 +10,7 @@
 #include "datalayer/syshelpers.h"
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
+#include "platform/durablefile.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 
@@ -263,9 +264,10 @@ Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
         if (!putBack)
             why = putBack.error();
     } else {
-        restored = QFile::remove(configPath) || !QFileInfo::exists(configPath);
+        const Outcome<void> removed = platform::durable::remove(configPath);  // one already gone is ok
+        restored = removed.ok();
         if (!restored)
-            why = QStringLiteral("it can't be removed");
+            why = QStringLiteral("it can't be removed: ") + removed.error();
     }
     QString failure = QStringLiteral("Couldn't save provider file");
     if (!restored)

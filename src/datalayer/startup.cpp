@@ -3,6 +3,7 @@
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
 #include "datalayer/filehelpers.h"
+#include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/names.h"
 #include "datalayer/opendatabases.h"
@@ -10,7 +11,9 @@
 #include "datalayer/serversettings.h"
 #include "datalayer/texthelpers.h"
 #include "platform/notifier.h"
+#include "platform/paths.h"
 #include "platform/program.h"
+#include "platform/settingsfile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -32,6 +35,10 @@ constexpr int kFatalStatus = 1;
     platform::endProgram(kFatalStatus);
 }
 
+// The local folder's files the server takes settings or programs from: the database's connection
+// and the mail client's options (the command run before each mailbox check among them).
+const char* const kLocalSettingsFiles[] = {"Provider.Cfg", "MAILCLIENT.INI"};
+
 QString executableNameUpper()
 {
     const QString path = QCoreApplication::applicationFilePath();
@@ -40,12 +47,29 @@ QString executableNameUpper()
 
 }  // namespace
 
+void subRefuseForeignFile(const QString& what, const QString& path)
+{
+    const Outcome<void> own = platform::refuseForeignFile(path);
+    if (own)
+        return;
+    platform::msgBox(what + QStringLiteral(" can't be used: ") + own.error(), MsgButtons::Ok, MsgIcon::Critical,
+                     QStringLiteral("Nimbra Error"));
+    platform::endProgram(kFatalStatus);
+}
+
+void subRefuseForeignSettings()
+{
+    subRefuseForeignFile(QStringLiteral("The settings file"), platform::SettingsFile::filePath());
+    subRefuseForeignFile(QStringLiteral("The installation's settings"), installSettingsPath());
+}
+
 void subLoadLocalConfig()
 {
     LocalConfigValues& lc = localConfig();
     lc.gstrAppPath = fnProgramFolder();
 
     const QString configFile = fnConfigFilePath();
+    subRefuseForeignFile(QStringLiteral("The configuration file"), configFile);
     QString message;
     if (!fnFileExists(configFile, message)) {
         if (const Outcome<void> written = subWriteDefaultConfig(); !written)
@@ -67,6 +91,11 @@ void subLoadLocalConfig()
     lc.gstrCentralPath = items.centralPath;
     lc.gstrDataPath = items.dataPath;
     lc.gstrProductType = fnFirstProductElement(items.productType);
+    if (const QString userFolder = fnTrimNoNull(lc.gstrUserPath); !userFolder.isEmpty()) {
+        for (const char* name : kLocalSettingsFiles)
+            subRefuseForeignFile(QStringLiteral("The local folder's file"),
+                                 fnFindFileNoCase(userFolder, QLatin1String(name)));
+    }
 
     if (lc.gstrDbKind != QLatin1String("ADOACCESS") && lc.gstrDbKind != QLatin1String("ADOSQL")) {
         platform::msgBox(QStringLiteral("This version only supports ADO Connections") + kCrLf

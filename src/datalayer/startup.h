@@ -6,7 +6,9 @@
 // kind it cannot work with, opens the register databases, notes KOPRA.DAT in the central folder,
 // reads SCREEN.DAT and TREEDIR.DAT and loads the register settings. It either returns with
 // every value of localConfig() set and the connections ready, or shows its message and ends the
-// program (in a run without a window: the exact text in the log, a non-zero exit status).
+// program (in a run without a window: the exact text in the log, a non-zero exit status). The
+// configuration file, and the local folder's Provider.Cfg and MAILCLIENT.INI once the file names
+// it, are taken only from where no other account can change them (subRefuseForeignFile).
 //
 // What it needs (see configfiles.h, datasets.h, opendatabases.h, installsettings.h):
 //   VELDISK / VELNUM       name the configuration file's folder and number
@@ -17,8 +19,20 @@
 //   installation.ini       login name and register password (server kind)
 //   TAVRO_APP_DIR          the program's folder, when it is not the executable's own
 
+#include <QString>
+
 namespace tavro {
 
 void subLoadLocalConfig();
+
+// Ends the program with a fatal start-up message (status 1; in a run without a window its text
+// in the log and on the error output, in its own letters) unless the server may take settings or
+// programs from the file: platform::refuseForeignFile, whose refusal the message carries (the
+// file, the level at fault and what mends it). `what` names the file to the operator.
+void subRefuseForeignFile(const QString& what, const QString& path);
+
+// subRefuseForeignFile for the settings file (platform/settingsfile.h) and the installation's
+// settings (installsettings.h), before anything reads them.
+void subRefuseForeignSettings();
 
 }  // namespace tavro

@@ -530,6 +530,11 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
     return result;
 }
 
+bool fnQueuedBehindHeldServer(const MailSession& session, const SendOutcome& sent)
+{
+    return !sent && sent.kind() == Fault::Deferred && session.serverHeldBack();
+}
+
 SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
 {
     QStringList failures;
@@ -581,6 +586,8 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
 
     // A failure keeps its kind (and so its fate) with the logged lines as its text.
     const auto failedSend = [&](const SendOutcome& sent) -> SendOutcome {
+        if (fnQueuedBehindHeldServer(session, sent))
+            return sent;  // the session's line named it
         failed(QStringLiteral("Send"), sent.error());
         return Failure::of(sent.kind(), failures.join(QLatin1Char('\n')));
     };
@@ -590,7 +597,8 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
     message.onNotSent = args.onNotSent;
     const SendOutcome sent = message.Send(true, false);
     if (sent && !statusLog().gblnTestingMode && mailClientSettings().gblnRunDelivery) {
-        if (auto delivered = session.DeliverNow(); !delivered)
+        // A mail it leaves queued is named by the session.
+        if (auto delivered = session.DeliverNow(); !delivered && delivered.kind() != Fault::Deferred)
             subLogStatus(QStringLiteral("SendCdoMessageBySession:DeliverNow: ") + delivered.error(), StatusWindow::None,
                          true);
     }

@@ -10,6 +10,7 @@
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -271,6 +272,29 @@ Outcome<qint64> MailMessage::decodeAttachment(qint32 index, const platform::Mime
     return decoded;
 }
 
+void MailMessage::takeRead(const platform::MimeMessage& mime)
+{
+    m_from = mime.from;
+    Subject = mime.subject;
+    Text = mime.text;
+    key = mime.key;
+    for (const auto& r : mime.to)
+        m_recipients << MailRecipientEntry{r.name, r.address, 1};
+    for (const auto& r : mime.cc)
+        m_recipients << MailRecipientEntry{r.name, r.address, 2};
+    for (const auto& a : mime.attachments) {
+        MailAttachmentEntry e;
+        e.Index = static_cast<qint32>(m_attachments.size()) + 1;
+        e.Position = e.Index;
+        e.longName = a.longName;
+        e.shortName = a.shortName;
+        e.size = a.size;
+        e.place = a.place;
+        e.inMessage = true;
+        m_attachments << e;
+    }
+}
+
 Outcome<QString> MailMessage::WriteToFile(qint32 index, const QString& folder, const QString& fileName) const
 {
     if (!m_session)
@@ -402,20 +426,36 @@ Outcome<std::shared_ptr<ScratchFolder>> scratchFolder(const QString& root, const
     return std::make_shared<ScratchFolder>(*made);
 }
 
-// The mail of the store taken once into a folder of the account's own (`.reading.<16 random hex
-// digits>` in its own working folder, whatever working folder the settings name): the reader reads
-// that copy and the attachments are decoded from it, so what another account writes into the store
-// meanwhile is never read or decoded. NotFound, Refused (not a regular file) and File as
-// platform::copyMessageFile; File when no folder can be made.
-Outcome<std::shared_ptr<ScratchFolder>> readingCopy(const QString& path)
+// A folder of the account's own for the copy of a stored mail that is read (`.reading.<16 random
+// hex digits>` in its own working folder, whatever working folder the settings name): the reader
+// reads that copy and the attachments are decoded from it, so what another account writes into the
+// store meanwhile is never read or decoded. File when none can be made.
+Outcome<std::shared_ptr<ScratchFolder>> readingFolder(const QString& path)
 {
     const Outcome<std::shared_ptr<ScratchFolder>> folder = scratchFolder(platform::defaultWorkFolder(), kReadingPrefix);
     if (!folder)
         return Failure::of(Fault::File,
                            QStringLiteral("no folder to read the mail %1 in: %2").arg(path, folder.error()));
-    if (auto copied = platform::copyMessageFile(path, (*folder)->path() + QStringLiteral("mail")); !copied)
-        return copied.failure();
     return *folder;
+}
+
+// The Subject the first bytes of a copy hold, not decoded; empty when there is no copy.
+QString rawSubjectOf(const QString& copy)
+{
+    QFile file(copy);
+    if (!platform::durable::openRegular(file))
+        return {};
+    return platform::rawMimeSubject(file);
+}
+
+// The Subject header lines hold, not decoded.
+QString rawSubjectOf(const QByteArray& lines)
+{
+    QBuffer buffer;
+    buffer.setData(lines);
+    if (!buffer.open(QIODevice::ReadOnly))  // a buffer in memory: it opens
+        return {};
+    return platform::rawMimeSubject(buffer);
 }
 
 }  // namespace
@@ -534,51 +574,42 @@ Outcome<void> MailSession::addFolder(const QString& name)
     return {};
 }
 
-Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id)
+Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id) { return loadNamed(folder, id).mail; }
+
+LoadedMail MailSession::loadNamed(const QString& folder, const QString& id)
 {
-    MailMessage m;
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
+    const auto gone = [&folder] {
+        return LoadedMail{Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder)),
+                          {}};
+    };
+    if (path.isEmpty())
+        return gone();
     // Read apart from this process, from a copy of the account's own: the attachments stay in the
     // copy until they are written.
-    const Outcome<std::shared_ptr<ScratchFolder>> copy =
-        path.isEmpty() ? Outcome<std::shared_ptr<ScratchFolder>>(Failure::of(Fault::NotFound, QString()))
-                       : readingCopy(path);
-    const QString readFrom = copy ? (*copy)->path() + QStringLiteral("mail") : QString();
+    const Outcome<std::shared_ptr<ScratchFolder>> copy = readingFolder(path);
+    if (!copy)
+        return {copy.failure(), {}};
+    const QString readFrom = (*copy)->path() + QStringLiteral("mail");
+    const Outcome<void> copied = platform::copyMessageFile(path, readFrom, platform::mailReadLimits().mailBytes);
     const Outcome<platform::MimeMessage> read =
-        copy ? platform::readMimeMessageFile(readFrom) : Outcome<platform::MimeMessage>(copy.failure());
+        copied ? platform::readMimeMessageFile(readFrom) : Outcome<platform::MimeMessage>(copied.failure());
     if (!read) {
-        // A message that is there but can't be read says why (over the reader's bounds, damaged).
-        if (read.kind() != Fault::NotFound)
-            return read.failure();
-        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        // A message that is there but can't be read says why (over the reader's bounds, damaged),
+        // named by what was copied of it.
+        if (read.kind() == Fault::NotFound)
+            return gone();
+        return {read.failure(), platform::mailItselfAtFault(read.failure()) ? rawSubjectOf(readFrom) : QString()};
     }
-    const platform::MimeMessage& mime = *read;
+    MailMessage m;
     m.m_session = this;
     m.m_held = holdMail(*copy);
     m.m_readFrom = readFrom;
     m.m_folder = folder;
     m.m_id = id;
     m.m_received = QFileInfo(path).lastModified();
-    m.m_from = mime.from;
-    m.Subject = mime.subject;
-    m.Text = mime.text;
-    m.key = mime.key;
-    for (const auto& r : mime.to)
-        m.m_recipients << MailRecipientEntry{r.name, r.address, 1};
-    for (const auto& r : mime.cc)
-        m.m_recipients << MailRecipientEntry{r.name, r.address, 2};
-    for (const auto& a : mime.attachments) {
-        MailAttachmentEntry e;
-        e.Index = static_cast<qint32>(m.m_attachments.size()) + 1;
-        e.Position = e.Index;
-        e.longName = a.longName;
-        e.shortName = a.shortName;
-        e.size = a.size;
-        e.place = a.place;
-        e.inMessage = true;
-        m.m_attachments << e;
-    }
-    return m;
+    m.takeRead(*read);
+    return {m, {}};
 }
 
 QList<MailMessage> MailSession::Messages(const QString& folder)
@@ -618,15 +649,24 @@ namespace {
 
 // Who a queued mail is for, for the log: its To and Cc addresses; for a copy kept for recipients
 // the server put off, those alone (the others had the mail).
-QString recipientsOf(const QByteArray& raw)
+// A header no reader could read is named by its Subject line as it stands.
+QString recipientsOf(const QueuedHead& head)
 {
-    const platform::MimeMessage mime = platform::parseMimeMessage(raw);
-    QStringList addresses = platform::putOffAddresses(raw);
+    QStringList addresses = platform::putOffAddresses(head.lines);
     if (addresses.isEmpty()) {
-        for (const auto& r : mime.to + mime.cc)
+        for (const auto& r : head.read.to + head.read.cc)
             addresses << r.address;
     }
-    return QStringLiteral("\"%1\" to %2").arg(mime.subject, addresses.join(QStringLiteral(", ")));
+    const QString subject = head.read.subject.isEmpty() ? rawSubjectOf(head.lines) : head.read.subject;
+    return QStringLiteral("\"%1\" to %2").arg(subject, addresses.join(QStringLiteral(", ")));
+}
+
+// The name the log gives a queued mail not being sent (recipientsOf), its header read by a reader
+// apart: one whose header can't be read is named by its Subject line as it stands.
+QString queuedName(const QString& path)
+{
+    const QByteArray lines = platform::readMimeHead(path);
+    return recipientsOf({lines, platform::readMimeHeaderApart(lines).valueOr(platform::MimeMessage())});
 }
 
 // The wait for the answer to the end of a mail that tests set (0: kFinalReplySecs).
@@ -649,6 +689,7 @@ struct SilentServer {
 struct MailRunState {
     QHash<QString, SilentServer> silentServers;
     QSet<QString> refusedLogins;  // loginAt: a login with its server
+    QSet<QString> holdsNamed;  // the holds whose queued mails were named (a profile with its hold's text)
     int unconfirmed = 0;
     int refusals = 0;
     QHash<QString, QDateTime> putOff;
@@ -661,6 +702,18 @@ MailRunState& mailRunState()
 }
 
 QString serverOf(const MailProfile& profile) { return profile.transport.trimmed().toLower(); }
+
+[[nodiscard]] bool sendsThroughSendmail(const MailProfile& profile)
+{
+    return profile.transport.trimmed().compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0;
+}
+
+// The profile's server as the lines name it.
+QString serverNamed(const MailProfile& profile)
+{
+    return sendsThroughSendmail(profile) ? QStringLiteral("the sendmail program")
+                                         : QStringLiteral("the mail server %1").arg(profile.transport);
+}
 
 QString loginAt(const MailProfile& profile) { return profile.login + QLatin1Char('\n') + serverOf(profile); }
 
@@ -716,6 +769,7 @@ namespace {
 // milliseconds; a name look-up under way finishes first). This thread leaves only once the send
 // has ended, so what the send was handed stays valid and the outcome is dealt with here.
 Outcome<platform::MailHandedOver> transmitApart(platform::MailTransportSettings settings, const QString& path,
+                                                const platform::MailEnvelope& envelope,
                                                 const std::function<Outcome<void>()>& handing,
                                                 const std::function<void()>& handedOver, WatchedDelivery& watch)
 {
@@ -731,7 +785,7 @@ Outcome<platform::MailHandedOver> transmitApart(platform::MailTransportSettings 
     std::atomic<bool> done{false};
     std::thread sender([&] {
         try {
-            sent.emplace(platform::transmitMimeFile(settings, path, marking, handedOver));
+            sent.emplace(platform::transmitMimeFile(settings, path, envelope, marking, handedOver));
         } catch (...) {
             // Once marked as handed the server may have it: never a second send.
             sent.emplace(
@@ -763,12 +817,31 @@ Outcome<platform::MailHandedOver> transmitApart(platform::MailTransportSettings 
 }  // namespace
 
 Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& claimed,
+                                                               const platform::MailEnvelope& envelope,
                                                                const std::function<Outcome<void>()>& handing,
                                                                const std::function<void()>& handedOver)
 {
-    if (m_watch)
-        return transmitApart(transportSettings(), claimed, handing, handedOver, *m_watch);
-    return platform::transmitMimeFile(transportSettings(), claimed, handing, handedOver);
+    platform::MailTransportSettings settings = transportSettings();
+    const auto quitUnanswered = std::make_shared<std::atomic<bool>>(false);
+    settings.quitUnanswered = quitUnanswered;
+    Outcome<platform::MailHandedOver> sent =
+        m_watch ? transmitApart(settings, claimed, envelope, handing, handedOver, *m_watch)
+                : platform::transmitMimeFile(settings, claimed, envelope, handing, handedOver);
+    if (*quitUnanswered)
+        holdBack(QStringLiteral("did not answer QUIT within %1 seconds after a mail earlier in this run")
+                     .arg(std::clamp(settings.timeoutSeconds, 1, platform::kQuitAnswerSeconds)),
+                 true);
+    return sent;
+}
+
+void MailSession::holdBack(const QString& why, bool said)
+{
+    const QDateTime until = platform::Clock::now().addSecs(kPutOffRetrySecs);
+    mailRunState().silentServers.insert(serverOf(*m_profile), {why, until});
+    if (said)
+        subLogStatus(QStringLiteral("%1 %2: it counts as slow, and nothing more goes to it before %3 or the next run")
+                         .arg(serverNamed(*m_profile), why, until.toLocalTime().toString(QStringLiteral("hh:mm"))),
+                     StatusWindow::None, true);
 }
 
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
@@ -787,16 +860,21 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
     if (!claim)
         return claim.failure();  // Busy: another sender holds it, so it stays queued
     QString claimed = *claim;
-    // Its header alone, for the lines that name it: the message goes from its file piece by piece.
-    const QByteArray raw = platform::readMimeHead(claimed);
+    // Its header alone, read by a reader apart for the envelope and the lines that name it: the
+    // message goes from its file piece by piece, and no byte of it is parsed in this process.
+    const QByteArray lines = platform::readMimeHead(claimed);
+    const Outcome<platform::MimeMessage> read = platform::readMimeHeaderApart(lines);
+    const QueuedHead head{lines, read.valueOr(platform::MimeMessage())};
     if (Maildir::beingHanded(claimed))
-        return handedEarlier(claimed, id, raw);
+        return handedEarlier(claimed, id, head);
+    if (!read && platform::mailItselfAtFault(read.failure()))
+        return unreadable(claimed, id, head, read.failure());
     // A copy kept for recipients put off earlier is the rest of a mail that went: its caller can't
     // send it to them alone, so it is never withdrawn.
-    if (!platform::headerFieldValues(raw, platform::kMailPutOffHeader).isEmpty())
+    if (!platform::headerFieldValues(head.lines, platform::kMailPutOffHeader).isEmpty())
         onNotSent = OnNotSent::StayQueued;
     if (const std::optional<Failure> held = heldBackThisRun())
-        return notTransmitted(id, claimed, raw, *held, onNotSent);
+        return notTransmitted(id, claimed, head, *held, onNotSent);
     // Just before the server is told the mail is complete, the claim says so; a run killed after
     // that point never sends the mail again (handedEarlier). The mark is made durable while the
     // server answers.
@@ -813,27 +891,32 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         if (auto synced = m_store->syncHanding(claimed); !synced)
             notDurable = synced.error();
     };
-    const Outcome<platform::MailHandedOver> sent = transmitClaimed(claimed, handing, handedOver);
+    // A header that can't be read now (a fault of the machine) or names no envelope is the send's failure.
+    const Outcome<platform::MailEnvelope> envelope =
+        read ? platform::mailEnvelope(*read, lines) : Outcome<platform::MailEnvelope>(read.failure());
+    const Outcome<platform::MailHandedOver> sent =
+        envelope ? transmitClaimed(claimed, *envelope, handing, handedOver) : envelope.failure();
     if (notDurable)
         subLogStatus(*notDurable, StatusWindow::None, true);
     if (sent)
-        return delivered(claimed, id, raw, *sent, transmission);
+        return delivered(claimed, id, head, *sent, transmission);
     if (sent.kind() == Fault::Unanswered)
-        return unanswered(claimed, id, raw, sent.failure());
+        return unanswered(claimed, id, head, sent.failure());
     if (sent.kind() == Fault::Undeliverable)
-        return refused(claimed, id, raw, sent.failure(), onNotSent);
+        return refused(claimed, id, head, sent.failure(), onNotSent);
     if (sent.kind() == Fault::Deferred)
-        return putOffWhole(claimed, id, raw, sent.failure(), onNotSent);
+        return putOffWhole(claimed, id, head, sent.failure(), onNotSent);
     if (sent.kind() == Fault::WrongPassword)
         mailRunState().refusedLogins.insert(loginAt(*m_profile));
     // A server that did not answer within its limit would cost each further mail that limit again:
     // it is left alone for as long as a mail put off waits, so a process that goes on (the window)
-    // tries it again at a later check.
+    // tries it again at a later check. The mail's own line says why.
     if (sent.kind() == Fault::TimedOut && (!m_watch || !m_watch->stopped))
-        mailRunState().silentServers.insert(
-            serverOf(*m_profile), {QStringLiteral("did not answer in time earlier in this run (%1)").arg(sent.error()),
-                                   platform::Clock::now().addSecs(kPutOffRetrySecs)});
-    return notTransmitted(id, claimed, raw, sent.failure(), onNotSent);
+        holdBack(
+            QStringLiteral("did not %1 in time earlier in this run (%2)")
+                .arg(sendsThroughSendmail(*m_profile) ? QStringLiteral("end") : QStringLiteral("answer"), sent.error()),
+            false);
+    return notTransmitted(id, claimed, head, sent.failure(), onNotSent);
 }
 
 std::optional<Failure> MailSession::heldBackThisRun() const
@@ -844,8 +927,8 @@ std::optional<Failure> MailSession::heldBackThisRun() const
         silent != mailRunState().silentServers.cend()
         && (!silent->until.isValid() || platform::Clock::now() < silent->until))
         return Failure::of(Fault::Mail,
-                           QStringLiteral("the mail server %1 %2, so nothing more goes to it before %3")
-                               .arg(m_profile->transport, silent->why,
+                           QStringLiteral("%1 %2, so nothing more goes to it before %3")
+                               .arg(serverNamed(*m_profile), silent->why,
                                     silent->until.isValid()
                                         ? QStringLiteral("%1 or the next run")
                                               .arg(silent->until.toLocalTime().toString(QStringLiteral("hh:mm")))
@@ -920,17 +1003,16 @@ QByteArray putOffSinceLine(const QDateTime& since)
 
 }  // namespace
 
-QString MailSession::noteRefusedAddress(const QByteArray& raw, const platform::RefusedRecipient& r, bool putOff)
+QString MailSession::noteRefusedAddress(const QueuedHead& head, const platform::RefusedRecipient& r, bool putOff)
 {
     // The others have it: this address alone is the operator's to mend, and the run says so.
     ++mailRunState().refusals;
-    const QString how =
-        putOff
-            ? QStringLiteral("put off the address %1 for the mail %2 for more than %4 days (%3), so "
-                             "it is taken as refused")
-                  .arg(r.address, recipientsOf(raw), r.answer)
-                  .arg(kPutOffLimitDays)
-            : QStringLiteral("refused the address %1 for the mail %2 (%3)").arg(r.address, recipientsOf(raw), r.answer);
+    const QString how = putOff ? QStringLiteral("put off the address %1 for the mail %2 for more than %4 days (%3), so "
+                                                "it is taken as refused")
+                                     .arg(r.address, recipientsOf(head), r.answer)
+                                     .arg(kPutOffLimitDays)
+                               : QStringLiteral("refused the address %1 for the mail %2 (%3)")
+                                     .arg(r.address, recipientsOf(head), r.answer);
     subLogStatus(QStringLiteral("The mail server %1: the mail went to the other recipients, and its copy in Sent Items "
                                 "of %2 names the refusal")
                      .arg(how, m_profile->name),
@@ -938,18 +1020,18 @@ QString MailSession::noteRefusedAddress(const QByteArray& raw, const platform::R
     return QStringLiteral("%1 refused: %2").arg(r.address, r.answer);
 }
 
-QStringList MailSession::keepForPutOff(const QString& claimed, const QByteArray& raw,
+QStringList MailSession::keepForPutOff(const QString& claimed, const QueuedHead& head,
                                        const QList<platform::RefusedRecipient>& putOff, QStringList& refusals)
 {
     if (putOff.isEmpty())
         return {};
-    const bool tooLong = putOffTooLong(raw, claimed);
+    const bool tooLong = putOffTooLong(head.lines, claimed);
     Outcome<QString> kept = Failure::of(Fault::Mail, QString());
     if (!tooLong) {
         // Written before the mail leaves its claim: a run ended in between sends the copy to them
         // alone and takes the mail itself as sent (it was being handed over). The copy keeps when
         // the mail was first queued.
-        QByteArray lines = putOffSinceLine(queuedSince(raw, claimed));
+        QByteArray lines = putOffSinceLine(queuedSince(head.lines, claimed));
         for (const platform::RefusedRecipient& r : putOff)
             lines += QByteArray(platform::kMailPutOffHeader) + ": <" + headerLineText(r.address).toUtf8() + "> "
                      + headerLineText(r.answer).toUtf8() + "\r\n";
@@ -961,20 +1043,20 @@ QStringList MailSession::keepForPutOff(const QString& claimed, const QByteArray&
         else
             subLogStatus(QStringLiteral("The mail %1 could not be kept in the Outbox of %2 for the recipients the mail "
                                         "server put off: %3")
-                             .arg(recipientsOf(raw), m_profile->name, kept.error()),
+                             .arg(recipientsOf(head), m_profile->name, kept.error()),
                          StatusWindow::None, true);
     }
     QStringList waiting;
     for (const platform::RefusedRecipient& r : putOff) {
         if (!kept) {
-            refusals << noteRefusedAddress(raw, r, tooLong);
+            refusals << noteRefusedAddress(head, r, tooLong);
             continue;
         }
         waiting << r.address;
         subLogStatus(QStringLiteral("The mail server put off the address %1 for the mail %2 for now (%3): the mail "
                                     "went to the other recipients and waits in the Outbox of %4 for it, to go at a "
                                     "later check (after %5 days, it is taken as refused)")
-                         .arg(r.address, recipientsOf(raw), r.answer, m_profile->name)
+                         .arg(r.address, recipientsOf(head), r.answer, m_profile->name)
                          .arg(kPutOffLimitDays));
     }
     return waiting;
@@ -983,11 +1065,11 @@ QStringList MailSession::keepForPutOff(const QString& claimed, const QByteArray&
 namespace {
 
 // The bare addresses of the mail's main recipients (its To).
-QStringList mainRecipientsOf(const QByteArray& raw)
+QStringList mainRecipientsOf(const QueuedHead& head)
 {
     QStringList addresses;
-    for (const platform::MailRecipient& to : platform::parseMimeMessage(raw).to)
-        addresses << platform::wireAddress(to.address);
+    for (const QString& to : head.read.envelope.to)
+        addresses << platform::wireAddress(to);
     return addresses;
 }
 
@@ -999,7 +1081,7 @@ QStringList mainRecipientsOf(const QByteArray& raw)
 
 }  // namespace
 
-SendOutcome MailSession::mainRecipientsOutcome(const QByteArray& raw, const QStringList& main,
+SendOutcome MailSession::mainRecipientsOutcome(const QueuedHead& head, const QStringList& main,
                                                const platform::MailHandedOver& handed, const QStringList& waiting) const
 {
     if (anyOf(main, handed.accepted))
@@ -1018,66 +1100,64 @@ SendOutcome MailSession::mainRecipientsOutcome(const QByteArray& raw, const QStr
         return Failure::of(Fault::Deferred,
                            QStringLiteral("The mail server put off %1 for now: the mail %2 went only to its other "
                                           "recipients and waits in the Outbox of %3 for the rest")
-                               .arg(waitingMain.join(QStringLiteral(", ")), recipientsOf(raw), m_profile->name));
+                               .arg(waitingMain.join(QStringLiteral(", ")), recipientsOf(head), m_profile->name));
     if (!refusedMain.isEmpty())
         return Failure::of(Fault::Undeliverable,
                            QStringLiteral("The mail server refused %1: the mail %2 went only to its other recipients")
-                               .arg(refusedMain.join(QStringLiteral(", ")), recipientsOf(raw)));
+                               .arg(refusedMain.join(QStringLiteral(", ")), recipientsOf(head)));
     return SendFate::Sent;
 }
 
-void MailSession::noteSentLater(const QString& claimed, const QByteArray& raw, const QStringList& accepted,
+void MailSession::noteSentLater(const QString& claimed, const QueuedHead& head, const QStringList& accepted,
                                 bool mainTookIt)
 {
-    const QString text = QStringLiteral("The mail \"%1\" queued in the Outbox of %2 since %3 went to %4 now")
-                             .arg(platform::parseMimeMessage(raw).subject, m_profile->name,
-                                  queuedSince(raw, claimed).toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm")),
-                                  accepted.join(QStringLiteral(", ")));
+    const QString text =
+        QStringLiteral("The mail \"%1\" queued in the Outbox of %2 since %3 went to %4 now")
+            .arg(head.read.subject, m_profile->name,
+                 queuedSince(head.lines, claimed).toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm")),
+                 accepted.join(QStringLiteral(", ")));
     subLogStatus(text);
     // Its "not sent" row named what it is for: the row of the delivery to its main recipient does too.
-    const QList<QByteArray> reference = platform::headerFieldValues(raw, platform::kMailReferenceHeader);
+    const QList<QByteArray> reference = platform::headerFieldValues(head.lines, platform::kMailReferenceHeader);
     if (mainTookIt && !reference.isEmpty())
         subLogError(QStringLiteral("Mail sent later"), text, platform::Clock::now(),
                     QString::fromUtf8(reference.first()), QStringLiteral("Sent later"));
 }
 
-SendOutcome MailSession::delivered(const QString& claimed, const QString& id, const QByteArray& raw,
+SendOutcome MailSession::delivered(const QString& claimed, const QString& id, const QueuedHead& head,
                                    const platform::MailHandedOver& handed, Transmission transmission)
 {
     QStringList refusals;
     for (const platform::RefusedRecipient& r : handed.refused)
-        refusals << noteRefusedAddress(raw, r, false);
-    const QStringList waiting = keepForPutOff(claimed, raw, handed.putOff, refusals);
-    const QStringList main = mainRecipientsOf(raw);
-    const SendOutcome outcome = mainRecipientsOutcome(raw, main, handed, waiting);
+        refusals << noteRefusedAddress(head, r, false);
+    const QStringList waiting = keepForPutOff(claimed, head, handed.putOff, refusals);
+    const QStringList main = mainRecipientsOf(head);
+    const SendOutcome outcome = mainRecipientsOutcome(head, main, handed, waiting);
     if (transmission == Transmission::Later)
-        noteSentLater(claimed, raw, handed.accepted, anyOf(main, handed.accepted));
+        noteSentLater(claimed, head, handed.accepted, anyOf(main, handed.accepted));
     toSentItems(claimed, id, refusals);
     return outcome;
 }
 
-SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, const QByteArray& raw,
+SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, const QueuedHead& head,
                                      const Failure& error, OnNotSent onNotSent)
 {
-    if (putOffTooLong(raw, claimed))
-        return refused(claimed, id, raw,
-                       Failure::of(Fault::Undeliverable, QStringLiteral("it was put off for more than %1 days since "
-                                                                        "it was queued: %2")
-                                                             .arg(kPutOffLimitDays)
-                                                             .arg(error.text)),
-                       onNotSent);
+    if (putOffTooLong(head.lines, claimed))
+        return refused(claimed, id, head, Failure::of(Fault::Undeliverable, error.text), onNotSent,
+                       RefusedBy::PutOffLimit);
     mailRunState().putOff.insert(putOffKey(id), platform::Clock::now());
     if (onNotSent == OnNotSent::Withdraw)
-        return notTransmitted(id, claimed, raw, error, onNotSent);
+        return notTransmitted(id, claimed, head, error, onNotSent);
     // It stays: from now on its own header keeps when it was first queued, not its file's time.
-    if (platform::headerFieldValues(raw, platform::kMailPutOffSinceHeader).isEmpty()) {
-        if (auto noted = m_store->rewriteClaimed(claimed, putOffSinceLine(queuedSince(raw, claimed)), {}); !noted)
+    if (platform::headerFieldValues(head.lines, platform::kMailPutOffSinceHeader).isEmpty()) {
+        if (auto noted = m_store->rewriteClaimed(claimed, putOffSinceLine(queuedSince(head.lines, claimed)), {});
+            !noted)
             subLogStatus(QStringLiteral("When the mail %1 was first queued can't be noted in it (its file's time is "
                                         "read instead): %2")
-                             .arg(recipientsOf(raw), noted.error()),
+                             .arg(recipientsOf(head), noted.error()),
                          StatusWindow::None, true);
     }
-    return notTransmitted(id, claimed, raw,
+    return notTransmitted(id, claimed, head,
                           Failure::of(error.kind, QStringLiteral("%1 (it waits for a later check; after %2 days it is "
                                                                  "taken as refused)")
                                                       .arg(error.text)
@@ -1085,16 +1165,38 @@ SendOutcome MailSession::putOffWhole(const QString& claimed, const QString& id, 
                           onNotSent);
 }
 
-void MailSession::noticeUnconfirmed(const QString& notice)
+void MailSession::noticeUnconfirmed(const QString& notice, const QueuedHead& head)
 {
     ++mailRunState().unconfirmed;
     subLogStatus(notice, StatusWindow::None, true, true);
-    // The day's log is the group's to write: the notice stays where no member can erase it.
-    subLogError(QStringLiteral("Unconfirmed mail"), notice, platform::Clock::now(), QString(),
+    // The day's log is the group's to write: the notice stays where no member can erase it, as a
+    // row of what the mail is for (a receipt's submission) when it names it.
+    const QList<QByteArray> reference = platform::headerFieldValues(head.lines, platform::kMailReferenceHeader);
+    subLogError(QStringLiteral("Unconfirmed mail"), notice, platform::Clock::now(),
+                reference.isEmpty() ? QString() : QString::fromUtf8(reference.first()),
                 QStringLiteral("Check that it arrived"));
 }
 
-SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw)
+SendOutcome MailSession::unreadable(const QString& claimed, const QString& id, const QueuedHead& head,
+                                    const Failure& error)
+{
+    const QString named = QStringLiteral("The mail \"%1\" (%2) in the Outbox of %3 can't be read: %4")
+                              .arg(rawSubjectOf(head.lines), id, m_profile->name, error.text);
+    // Never sent and never deleted: it waits, with the others the server would not send, for the operator.
+    if (auto kept = m_store->moveClaimed(claimed, id, kUndeliverableName); !kept) {
+        subLogStatus(named + QStringLiteral("; it stays claimed in the Outbox, as it can't be set aside: ")
+                         + kept.error(),
+                     StatusWindow::None, true, true);
+        return Failure::of(Fault::Mail, named);
+    }
+    subLogStatus(named
+                     + QStringLiteral("; it is set aside in the folder %1 of %2 and not sent")
+                           .arg(kUndeliverableName, m_profile->name),
+                 StatusWindow::None, true, true);
+    return Failure::of(Fault::Mail, named);
+}
+
+SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id, const QueuedHead& head)
 {
     // The server may have it, or not: sending it again could send it twice, so it is taken as sent
     // and the operator is told to check.
@@ -1102,11 +1204,12 @@ SendOutcome MailSession::handedEarlier(const QString& claimed, const QString& id
     noticeUnconfirmed(QStringLiteral("The mail %1 was being handed to the mail server when an earlier run ended: it "
                                      "is taken as sent and is not sent again. Check that it arrived; if it did not, "
                                      "send it again from Sent Items of %2")
-                          .arg(recipientsOf(raw), m_profile->name));
+                          .arg(recipientsOf(head), m_profile->name),
+                      head);
     return SendFate::Unconfirmed;
 }
 
-SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, const QByteArray& raw,
+SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, const QueuedHead& head,
                                     const Failure& error)
 {
     // The server had the whole mail: sending it again could send it twice. A send the wait
@@ -1118,11 +1221,12 @@ SendOutcome MailSession::unanswered(const QString& claimed, const QString& id, c
     noticeUnconfirmed(QStringLiteral("The mail %1 was handed to the mail server but its answer never came: it is "
                                      "taken as sent and is not sent again. Check that it arrived; if it did not, send "
                                      "it again from Sent Items of %2 (%3)")
-                          .arg(recipientsOf(raw), m_profile->name, error.text));
+                          .arg(recipientsOf(head), m_profile->name, error.text),
+                      head);
     return SendFate::Unconfirmed;
 }
 
-SendOutcome MailSession::notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw,
+SendOutcome MailSession::notTransmitted(const QString& id, const QString& claimed, const QueuedHead& head,
                                         const Failure& error, OnNotSent onNotSent)
 {
     if (onNotSent == OnNotSent::StayQueued) {
@@ -1131,17 +1235,18 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
         if (m_watch)
             m_watch->held.insert(id, error.text);  // the wait's one line names it
         else
-            subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2").arg(m_profile->name, error.text),
+            subLogStatus(QStringLiteral("A mail stays in the Outbox of %1: %2 (the mail %3)")
+                             .arg(m_profile->name, error.text, recipientsOf(head)),
                          StatusWindow::None, true);
         return Failure::of(Fault::Deferred, error.text);
     }
-    return withdrawn(claimed, raw, QStringLiteral("did not reach the server"), error);
+    return withdrawn(claimed, head, QStringLiteral("did not reach the server"), error);
 }
 
-SendOutcome MailSession::withdrawn(const QString& claimed, const QByteArray& raw, const QString& why,
+SendOutcome MailSession::withdrawn(const QString& claimed, const QueuedHead& head, const QString& why,
                                    const Failure& error)
 {
-    const QString what = recipientsOf(raw);
+    const QString what = recipientsOf(head);
     if (auto removed = m_store->removeFile(claimed); !removed) {
         // Left claimed, it would go once its claim runs out: a mail counted as failed must never go.
         subLogStatus(QStringLiteral("A mail %1 that was not sent could not be taken out of the Outbox of %2: %3")
@@ -1154,26 +1259,37 @@ SendOutcome MailSession::withdrawn(const QString& claimed, const QByteArray& raw
     return Failure::of(Fault::Mail, error.text);
 }
 
-SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
-                                 OnNotSent onNotSent)
+SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QueuedHead& head,
+                                 const Failure& error, OnNotSent onNotSent, RefusedBy by)
 {
     ++mailRunState().refusals;
+    // The server's last answer put the mail off; the limit, not the server, refused it.
+    const QString why = by == RefusedBy::Server
+                            ? QStringLiteral("was refused by the mail server")
+                            : QStringLiteral("was refused by the limit on a mail put off (put off for more than %1 "
+                                             "days since it was first queued)")
+                                  .arg(kPutOffLimitDays);
     // A caller that sends it again itself keeps its work: a kept copy could go a second time.
     if (onNotSent == OnNotSent::Withdraw)
-        return withdrawn(claimed, raw, QStringLiteral("was refused by the mail server"), error);
-    const QString what = recipientsOf(raw);
+        return withdrawn(claimed, head, why, error);
+    const QString what = recipientsOf(head);
     // Nothing that was not sent is deleted: it waits, its refusal noted, for the operator.
-    if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {QStringLiteral("the mail refused: ") + error.text});
-        !kept)
+    const QString note = by == RefusedBy::Server
+                             ? QStringLiteral("the mail refused: ")
+                             : QStringLiteral("the mail refused after %1 days put off: ").arg(kPutOffLimitDays);
+    if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {note + error.text}); !kept)
         subLogStatus(
             QStringLiteral("A refused mail %1 could not be moved to %2 of %3 and stays claimed in the Outbox: %4")
                 .arg(what, kUndeliverableName, m_profile->name, kept.error()),
             StatusWindow::None, true);
-    subLogStatus(QStringLiteral("The mail server refused the mail %1; it is kept in the folder %2 of %3 and not sent "
-                                "again unless it is moved back into the Outbox: %4")
-                     .arg(what, kUndeliverableName, m_profile->name, error.text),
+    const QString said = by == RefusedBy::Server ? QStringLiteral("The mail server refused the mail %1").arg(what)
+                                                 : QStringLiteral("The mail %1 %2").arg(what, why);
+    subLogStatus(QStringLiteral("%1; it is kept in the folder %2 of %3 and not sent again unless it is moved back "
+                                "into the Outbox: %4")
+                     .arg(said, kUndeliverableName, m_profile->name, error.text),
                  StatusWindow::None, true, true);
-    return Failure::of(Fault::Mail, error.text);
+    return Failure::of(Fault::Mail,
+                       by == RefusedBy::Server ? error.text : QStringLiteral("The mail %1: %2").arg(why, error.text));
 }
 
 Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
@@ -1226,7 +1342,7 @@ std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const
         if (waitsAfterPutOff(id))
             continue;
         if (++left <= kMailsNamed)
-            named << recipientsOf(platform::readMimeHead(m_store->messagePath(kOutboxName, id)));
+            named << queuedName(m_store->messagePath(kOutboxName, id));
     }
     if (left == 0)
         return std::nullopt;
@@ -1234,7 +1350,13 @@ std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const
         named << QStringLiteral("%1 more").arg(left - named.size());
     const QString line = QStringLiteral("%1 mail(s) stay in the Outbox of %2: %3: %4")
                              .arg(QString::number(left), m_profile->name, why.text, named.join(QStringLiteral("; ")));
-    subLogStatus(line, StatusWindow::None, true);
+    // Said once a hold: a later Send/Receive of the run (the close of the Inbox, the next send)
+    // finds the same mails, and each mail queued since was named as it stayed.
+    const QString hold = m_profile->name + QLatin1Char('\n') + why.text;
+    if (!mailRunState().holdsNamed.contains(hold)) {
+        mailRunState().holdsNamed.insert(hold);
+        subLogStatus(line, StatusWindow::None, true);
+    }
     return Failure::of(Fault::Deferred, line);
 }
 
@@ -1244,7 +1366,7 @@ QList<std::pair<QString, QString>> MailSession::queuedMails(qsizetype most) cons
     if (!m_store)
         return mails;
     for (const QString& id : m_store->messageIds(kOutboxName).mid(0, most))
-        mails.append({id, recipientsOf(platform::readMimeHead(m_store->messagePath(kOutboxName, id)))});
+        mails.append({id, queuedName(m_store->messagePath(kOutboxName, id))});
     return mails;
 }
 

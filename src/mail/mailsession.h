@@ -42,6 +42,14 @@
 //            it is kept in the folder "Undeliverable" (kUndeliverableName) with its refusal in a
 //            platform::kMailRefusedHeader line, never deleted unsent (a withdrawn one goes: its
 //            caller sends it again), and goes only when someone moves it back into the Outbox.
+// What stands in the Outbox is read as any stored mail is (the folder is shared): once claimed,
+// a queued mail's header lines (QueuedHead) are read by a reader apart
+// (platform::readMimeHeaderApart) for its envelope and the names its lines give it, never by the
+// parser in this process. A mail whose header the reader can't read for the mail's own bytes
+// (platform::mailItselfAtFault: it crashed, did not end, or found it over its bounds) is set aside
+// in Undeliverable by one rename, never sent and never deleted, with an error line naming it and
+// why, and the mails behind it go; one it can't read now for a fault of the machine (no reader can
+// be started) is not sent now, as for a server that can't be reached.
 // Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
 // one store never both send it; a claim whose sender on this computer still runs is never taken
 // over; one whose sender here has ended is taken over at once, another computer's once it is
@@ -256,6 +264,9 @@ private:
     friend class MailSession;
     // The attachment's content, piece by piece, to the sink: a received one from the stored message.
     Outcome<qint64> decodeAttachment(qint32 index, const platform::MimeDataSink& sink) const;
+    // Takes what a reader read of the stored message: its sender, subject, text, key, recipients
+    // and attachments (their content left in the message).
+    void takeRead(const platform::MimeMessage& mime);
 
     MailSession* m_session = nullptr;
     // Shared by the copies of a mail read from the store, with the file it was read from.
@@ -267,6 +278,23 @@ private:
     platform::MailRecipient m_from;
     QList<MailRecipientEntry> m_recipients;
     QList<MailAttachmentEntry> m_attachments;
+};
+
+// A queued mail's header as its send reads it from the claimed file: its lines (at most
+// platform::kMimeHeadBytes; the server's notes in them are read by our own reading of the lines)
+// and what a reader apart made of them (platform::readMimeHeaderApart): the names the log gives the
+// mail, its main recipients and its envelope. No byte of it is parsed in the server's process.
+struct QueuedHead {
+    QByteArray lines;
+    platform::MimeMessage read;
+};
+
+// What reading a stored mail came to: the message, or why it was not read and, for a mail whose
+// own bytes are at fault (platform::mailItselfAtFault), the Subject that the first bytes of the
+// copy it was read from hold, not decoded (platform::rawMimeSubject): the name its line gives it.
+struct LoadedMail {
+    Outcome<MailMessage> mail;
+    QString unreadSubject;
 };
 
 class MailSession {
@@ -309,6 +337,9 @@ public:
     // The queued mails this process may send now: one it put off for now waits for a later check,
     // and none goes while the profile's server is held back this run (heldBackThisRun).
     qsizetype outboxCount() const;
+    // True while nothing goes to the profile's server this run (heldBackThisRun): a mail sent now
+    // stays queued, and the session's own line names it; its caller need not say it again.
+    [[nodiscard]] bool serverHeldBack() const { return m_profile && heldBackThisRun().has_value(); }
     // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
     // addresses), by id.
     QList<std::pair<QString, QString>> queuedMails(qsizetype most) const;
@@ -323,14 +354,19 @@ public:
     // later" of that number).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
     // The stored message, taken once into a copy of the account's own (removed with the message's
-    // last copy) and read from it in a reader apart (platform::readMimeMessageFile, within
-    // platform::mailReadLimits()): its attachments stay in the copy, each decoded from its place
-    // when it is written, so what is written into the store meanwhile is never decoded. NotFound
-    // when it is no longer in the folder, else the reader's failure: one of the mail's own bytes
-    // (platform::mailItselfAtFault: over the bounds, damaged, a crash, a call its sandbox forbids
-    // or a reading that did not end, not a regular file), or a fault of the machine (the copy can't
-    // be made, the reader can't be started or sandboxed).
+    // last copy; no more than the size its file had when opened, and a file larger than
+    // platform::MailReadLimits::mailBytes no further than its header's first mebibyte) and read
+    // from it in a reader apart (platform::readMimeMessageFile, within platform::mailReadLimits()):
+    // its attachments stay in the copy, each decoded from its place when it is written, so what is
+    // written into the store meanwhile is never decoded. NotFound when it is no longer in the
+    // folder, else the copy's or the reader's failure: one of the mail's own bytes
+    // (platform::mailItselfAtFault: larger than a mail may be, over the bounds, damaged, a crash,
+    // a call its sandbox forbids, a reading that did not end or an answer that does not fit it,
+    // not a regular file), or a fault of the machine (the copy can't be made, the reader can't be
+    // started or sandboxed).
     Outcome<MailMessage> load(const QString& folder, const QString& id);
+    // load, with the name of a mail whose own bytes are at fault (LoadedMail).
+    LoadedMail loadNamed(const QString& folder, const QString& id);
 
 private:
     friend class MailMessage;
@@ -341,53 +377,65 @@ private:
     // True when this process put the queued mail off less than kPutOffRetrySecs ago.
     [[nodiscard]] bool waitsAfterPutOff(const QString& id) const;
     platform::MailTransportSettings transportSettings() const;
-    // The transport's send of the claimed file: on this thread, or apart while a wait watches.
-    Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed,
+    // The transport's send of the claimed file to the envelope its header gave: on this thread,
+    // or apart while a wait watches.
+    Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed, const platform::MailEnvelope& envelope,
                                                       const std::function<Outcome<void>()>& handing,
                                                       const std::function<void()>& handedOver);
     // Why nothing more goes to the profile's server this run, when it does not: it did not answer
     // within its limit, left a mail unanswered, or refused the profile's login.
     std::optional<Failure> heldBackThisRun() const;
+    // Holds the profile's server back for as long as a mail put off waits (kPutOffRetrySecs): it
+    // did not answer within a limit. `said`: the error line says so (else the mail's line does).
+    void holdBack(const QString& why, bool said);
     // The one error line of the mails a held-back server leaves queued for the next run, each (the
     // first ten) by its subject and addresses, and its failure; nothing when none is left.
     std::optional<Failure> leftForNextRun(const Failure& why) const;
-    SendOutcome notTransmitted(const QString& id, const QString& claimed, const QByteArray& raw, const Failure& error,
+    SendOutcome notTransmitted(const QString& id, const QString& claimed, const QueuedHead& head, const Failure& error,
                                OnNotSent onNotSent);
     // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.
-    SendOutcome withdrawn(const QString& claimed, const QByteArray& raw, const QString& why, const Failure& error);
-    // A mail the server refused for good: kept in Undeliverable (withdrawn: removed), a failure.
-    SendOutcome refused(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
-                        OnNotSent onNotSent);
+    SendOutcome withdrawn(const QString& claimed, const QueuedHead& head, const QString& why, const Failure& error);
+    // Who refused a mail for good: the server, or the limit on a mail put off (kPutOffLimitDays).
+    enum class RefusedBy { Server, PutOffLimit };
+    // A mail refused for good: kept in Undeliverable (withdrawn: removed), its line saying who
+    // refused it, a failure.
+    SendOutcome refused(const QString& claimed, const QString& id, const QueuedHead& head, const Failure& error,
+                        OnNotSent onNotSent, RefusedBy by = RefusedBy::Server);
     // A mail the server took, perhaps not for every recipient: a copy kept in the Outbox for the
     // ones put off, the mail to Sent Items with its refusals. Sent when a main recipient (To) took
     // it, or none was asked now; else Deferred (one was put off) or Undeliverable: the mail failed
     // for its purpose, whatever its copies did.
-    SendOutcome delivered(const QString& claimed, const QString& id, const QByteArray& raw,
+    SendOutcome delivered(const QString& claimed, const QString& id, const QueuedHead& head,
                           const platform::MailHandedOver& handed, Transmission transmission);
     // The error line of an address refused (or put off past the limit) for a mail that went to
     // others, counted for the run; the text of its refusal header line.
-    QString noteRefusedAddress(const QByteArray& raw, const platform::RefusedRecipient& r, bool putOff);
+    QString noteRefusedAddress(const QueuedHead& head, const platform::RefusedRecipient& r, bool putOff);
     // The copy of the claimed mail kept in the Outbox for the put-off recipients alone, each named
     // in a kMailPutOffHeader line; their addresses. Past the limit, or when the copy can't be
     // stored, each is taken as refused instead (its refusal added to `refusals`).
-    QStringList keepForPutOff(const QString& claimed, const QByteArray& raw,
+    QStringList keepForPutOff(const QString& claimed, const QueuedHead& head,
                               const QList<platform::RefusedRecipient>& putOff, QStringList& refusals);
     // The send's outcome by the mail's main recipients `main` (see delivered).
-    SendOutcome mainRecipientsOutcome(const QByteArray& raw, const QStringList& main,
+    SendOutcome mainRecipientsOutcome(const QueuedHead& head, const QStringList& main,
                                       const platform::MailHandedOver& handed, const QStringList& waiting) const;
     // The line of a mail that went with a later transmission than its own send; and, when a main
     // recipient (To) took it now and it names what it is for, the error-table row that says so.
-    void noteSentLater(const QString& claimed, const QByteArray& raw, const QStringList& accepted, bool mainTookIt);
+    void noteSentLater(const QString& claimed, const QueuedHead& head, const QStringList& accepted, bool mainTookIt);
     // A mail every recipient of which the server put off for now (or refused): it stays queued (or
     // is withdrawn), and is refused once queued longer than kPutOffLimitDays.
-    SendOutcome putOffWhole(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error,
+    SendOutcome putOffWhole(const QString& claimed, const QString& id, const QueuedHead& head, const Failure& error,
                             OnNotSent onNotSent);
+    // A queued mail whose header a reader can't read for the mail's own bytes (`error`): set aside
+    // in Undeliverable by one rename and never sent, with an error line naming it (its id and the
+    // Subject its lines hold) and why; a failure, as for a mail the server refused.
+    SendOutcome unreadable(const QString& claimed, const QString& id, const QueuedHead& head, const Failure& error);
     // A mail an earlier run was handing to the server when it ended: to Sent Items, not sent again.
-    SendOutcome handedEarlier(const QString& claimed, const QString& id, const QByteArray& raw);
+    SendOutcome handedEarlier(const QString& claimed, const QString& id, const QueuedHead& head);
     // A mail the server was handed whole but never answered: the same.
-    SendOutcome unanswered(const QString& claimed, const QString& id, const QByteArray& raw, const Failure& error);
-    // The operator's notice of an Unconfirmed mail: an error line and an error-table row.
-    void noticeUnconfirmed(const QString& notice);
+    SendOutcome unanswered(const QString& claimed, const QString& id, const QueuedHead& head, const Failure& error);
+    // The operator's notice of an Unconfirmed mail: an error line and an error-table row of what
+    // the mail is for (its X-Tavro-Reference), when it names it.
+    void noticeUnconfirmed(const QString& notice, const QueuedHead& head);
     // Puts a claimed mail into the folder; each refusal becomes a header line of the kept copy.
     Outcome<void> keepClaimed(const QString& claimed, const QString& id, const QString& folder,
                               const QStringList& refusals);

@@ -15,9 +15,11 @@ struct CheckState {
     QString checkType;
     bool ok = true;
 
+    // An empty description: the failure was said where it happened.
     void error(const QString& description)
     {
-        logLine(QStringLiteral("subCheckMailBox:") + checkType + QStringLiteral(" - ") + description, true);
+        if (!description.isEmpty())
+            logLine(QStringLiteral("subCheckMailBox:") + checkType + QStringLiteral(" - ") + description, true);
         ok = false;
     }
 };

@@ -203,15 +203,25 @@ void subRunMailboxStartCommand(const MailboxErrorSink& error)
     subWaitSeconds(3);
 }
 
+namespace {
+
+// Send/Receive of the check's session. A mail it leaves queued was named by the session (the mails
+// a held-back server keeps, once a run): it fails the check without another line.
+void deliverQueued(MailSession& session, const MailboxErrorSink& error)
+{
+    if (auto delivered = session.DeliverNow(); !delivered)
+        error(delivered.kind() == Fault::Deferred ? QString() : delivered.error());
+}
+
+}  // namespace
+
 QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
 {
     const MailClientSettingsValues& options = mailClientSettings();
     logLine(QStringLiteral("Opened Inbox :") + session.Name());
     logLine(QStringLiteral("Running Delivery :") + session.Name());
-    if (options.gblnRunDelivery) {
-        if (auto delivered = session.DeliverNow(); !delivered)
-            error(delivered.error());
-    }
+    if (options.gblnRunDelivery)
+        deliverQueued(session, error);
     logLine(QStringLiteral("Just run Send/Receive "));
     QStringList inbox = session.messageIds(platform::Maildir::inboxName());
     if (inbox.size() > 32767)
@@ -225,7 +235,8 @@ QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
 
 std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id, const MailboxErrorSink& error)
 {
-    Outcome<MailMessage> mail = session.load(platform::Maildir::inboxName(), id);
+    const LoadedMail loaded = session.loadNamed(platform::Maildir::inboxName(), id);
+    const Outcome<MailMessage>& mail = loaded.mail;
     if (mail)
         return *mail;
     if (mail.kind() == Fault::NotFound)
@@ -234,7 +245,7 @@ std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString&
     else if (!platform::mailItselfAtFault(mail.failure()))
         error(QStringLiteral("The mail ") + id
               + QStringLiteral(" is left in the Inbox for a later check, as it can't be read now: ") + mail.error());
-    else if (!fnSetMailAside(session, id, mail.error(), error))
+    else if (!fnSetMailAside(session, id, loaded.unreadSubject, mail.error(), error))
         logLine(QStringLiteral("The mail ") + id + QStringLiteral(" is tried again by the next check"));
     return std::nullopt;
 }
@@ -254,10 +265,8 @@ void subLogAttachmentsNotNamed(qsizetype attachments)
 void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
 {
     const MailClientSettingsValues& options = mailClientSettings();
-    if (options.gblnRunDelivery) {
-        if (auto delivered = session.DeliverNow(); !delivered)
-            error(delivered.error());
-    }
+    if (options.gblnRunDelivery)
+        deliverQueued(session, error);
     if (options.gblnCheckSpooler)
         ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     session.Logoff();

@@ -50,7 +50,8 @@ void resetInboundFolderProcessor();
 
 // --- what the mailbox checks share (this one and the mail-type check) ----------------------------
 
-// Where a check's step failures go (the check logs them and remembers that it failed).
+// Where a check's step failures go (the check logs them and remembers that it failed). An empty
+// description is a failure said where it happened: the check remembers it without a line.
 using MailboxErrorSink = std::function<void(const QString& description)>;
 
 // The sender rule over a mail's sender address; a refused mail is logged the first time it is met.
@@ -75,7 +76,8 @@ Outcome<IntakeLock> takeIntakeLock(const QString& checkType);
 void subLogCheckStart(const QString& checkType);
 // The mailbox's start command ([SUBINIT]) and three seconds for it to fetch.
 void subRunMailboxStartCommand(const MailboxErrorSink& error);
-// Send/Receive on the logged-on session and the ids of the Inbox's mails (at most 32767, oldest
+// Send/Receive on the logged-on session (a mail it leaves queued fails the check, named by the
+// session alone) and the ids of the Inbox's mails (at most 32767, oldest
 // first), with the lines "Opened Inbox :", "Running Delivery :", "Just run Send/Receive " and the
 // count. No mail is read here: the walk reads each in its turn (subReadInboxMail).
 QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error);

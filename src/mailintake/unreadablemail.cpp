@@ -1,20 +1,14 @@
 #include "mailintake/unreadablemail.h"
 
 #include "mailintake/mailfolders.h"
-#include "platform/durablefile.h"
-#include "platform/mimeshape.h"
-
-#include <QFile>
 
 namespace tavro {
 
-bool fnSetMailAside(MailSession& session, const QString& id, const QString& reason, const MailboxErrorSink& error)
+bool fnSetMailAside(MailSession& session, const QString& id, const QString& subject, const QString& reason,
+                    const MailboxErrorSink& error)
 {
     const QString inbox = platform::Maildir::inboxName();
     platform::Maildir* store = session.store();
-    QString subject;
-    if (QFile file(store ? store->messagePath(inbox, id) : QString()); platform::durable::openRegular(file))
-        subject = platform::rawMimeSubject(file);
     const QString named = QStringLiteral("The mail \"%1\" (%2) can't be read: %3").arg(subject, id, reason);
     const Outcome<void> moved = store ? store->move(inbox, id, kMailUnreadableFolder)
                                       : Failure::of(Fault::Mail, QStringLiteral("the mailbox is not open"));

@@ -150,7 +150,14 @@ Outcome<void> subTellPortal(const QString& subId)
             Fault::NotFound,
             QStringLiteral("SendResult:The submission log has no row for %1; the removal notice can't be sent")
                 .arg(subId));
-    if (!SendResult(subId, QStringLiteral("DELETED")))
+    // The tool opened again for a removal that did not finish: a notice that went out is not sent
+    // again, and one cut off between its mail and its row is found by its key.
+    const Outcome<bool> told = fnRemovalNoticeLogged(subId);
+    if (!told)
+        return told.failure().within(routine);
+    if (*told)
+        return {};
+    if (!SendResult(subId, QStringLiteral("DELETED"), QStringLiteral("REMOVAL-") + subId))
         return Failure::of(Fault::Mail, QStringLiteral("SendResult:The removal notice was not sent"));
     return {};
 }

@@ -163,6 +163,11 @@ void frmSubDelete::btnGO_Click()
             // The notice is made from this row: it stays, ticked, until the notice has gone.
             done = Failure::of(Fault::Refused, QStringLiteral("subDelSubmissionLog:The submission log row stays until "
                                                               "the removal notice has been sent"));
+        } else if (key == QLatin1String("DELSUB") && !failed.isEmpty()) {
+            // The row lists the submission on the reports page, from where the tool is opened
+            // again: it stays until every other step has run.
+            done = Failure::of(Fault::Refused, QStringLiteral("subDelSubmissionLog:The submission log row stays until "
+                                                              "the steps that failed have run"));
         } else {
             done = subDoAction(key, m_subNo->text());
         }

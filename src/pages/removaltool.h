@@ -1,9 +1,11 @@
 #pragma once
 // The submission removal tool: one submission taken out of the server's tables and the register
 // (or its documents archived), step by step as ticked. GO runs the ticked rows from the last to
-// the first, so the portal is told while the submission log row still exists; a notice that did
-// not go out keeps that row (its delete stays ticked) for the next GO. A step that ran loses its
-// tick, a step that failed keeps it and is named in the closing box. An empty Sub No runs nothing.
+// the first, so the portal is told while the submission log row still exists; while any other
+// step failed (a notice that did not go out, a document not archived or deleted) that row stays
+// (its delete stays ticked), so the submission stays listed on the reports page and the tool can
+// be opened for it again to finish. A step that ran loses its tick, a step that failed keeps it
+// and is named in the closing box. An empty Sub No runs nothing.
 
 #include <QDialog>
 #include <QString>

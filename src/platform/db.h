@@ -182,6 +182,11 @@ public:
     QList<ColumnInfo> columns(const QString& table) const;  // empty when no such table
     std::optional<ColumnInfo> column(const QString& table, const QString& column) const;
     QStringList tables() const;
+    // Which server and database the connection reached, whatever its settings call them: on
+    // PostgreSQL the server's system identifier (pg_control_system()), the database's name and the
+    // schema its tables are made in, as one text; nothing for a file database, which is known by
+    // its file. A failure, its reason kept in lastError(), when the server does not say.
+    Outcome<std::optional<QString>> serverIdentity() const;
     // Whether a unique index (the primary key's included) holds the column alone; remembered with
     // the columns (the answer, yes or no, until the catalogue is cleared).
     [[nodiscard]] bool isSoleKey(const QString& table, const QString& column) const;

@@ -100,6 +100,24 @@ QStringList DbConnection::tables() const
     return names;
 }
 
+Outcome<std::optional<QString>> DbConnection::serverIdentity() const
+{
+    const QString sql = dialect().serverIdentitySql();
+    if (sql.isEmpty())
+        return std::optional<QString>();
+    Query q(*this);
+    if (!q.exec(sql)) {
+        m_error = q.error();
+        return Failure::of(Fault::Database, QStringLiteral("The server can't say which it is: ") + m_error.text);
+    }
+    m_error = {};
+    if (!q.next() || q.value(1).isNull() || q.value(2).isNull())
+        return Failure::of(Fault::Database, QStringLiteral("The server can't say which it is: no database or schema "
+                                                           "(the search path names no schema that exists)"));
+    return std::optional<QString>(QStringLiteral("PostgreSQL server %1, database \"%2\", schema \"%3\"")
+                                      .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString()));
+}
+
 QList<ColumnInfo> DbConnection::columns(const QString& table) const
 {
     if (isOpen()) {

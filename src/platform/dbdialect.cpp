@@ -3,8 +3,11 @@
 
 #include "platform/dbdialect.h"
 
+#include "platform/statementfaults.h"
+
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace tavro::platform {
 
@@ -19,6 +22,22 @@ DbError DbDialect::classifyError(const QSqlError& error) const
     result.text = error.text();
     result.kind = errorKind(error, result);
     return result;
+}
+
+void DbDialect::noteFailure(const QString& connection, const QString& sql, const DbError& error) const
+{
+    if (refusesAsWritten(error))
+        keepStatementFault(StatementFault{connection, kind(), sql, error});
+}
+
+[[nodiscard]] bool DbDialect::runOwnStatement(const QSqlDatabase& db, const QString& connection,
+                                              const QString& sql) const
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    noteFailure(connection, sql, classifyError(q.lastError()));
+    return false;
 }
 
 QString DbDialect::quoteBare(const QString& upperName) const

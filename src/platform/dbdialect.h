@@ -35,6 +35,15 @@ public:
     DbError classifyError(const QSqlError& error) const;
     // The kind of a failed statement or connection whose code and text are in described.
     virtual DbErrorKind errorKind(const QSqlError& error, const DbError& described) const = 0;
+    // Whether the backend refused the statement as written: a syntax, a function, a column or a
+    // table it does not know. Such a failure is kept (statementfaults.h) whatever the caller makes of it.
+    [[nodiscard]] virtual bool refusesAsWritten(const DbError& error) const = 0;
+    // Keeps the failure of the statement as a statement fault when the backend refused it as written.
+    void noteFailure(const QString& connection, const QString& sql, const DbError& error) const;
+    // Runs one of the layer's own statements (a SET, a SAVEPOINT) straight on the driver, noting a
+    // failure as noteFailure does. Whether it ran.
+    [[nodiscard]] bool runOwnStatement(const QSqlDatabase& db, const QString& connection, const QString& sql) const;
+    virtual DbKind kind() const = 0;
 
     // --- connections -------------------------------------------------------
     // A file database (its location is a file path) rather than a server.
@@ -86,6 +95,9 @@ public:
     virtual DialectQuery tableExistsQuery(const QString& bareName) const = 0;
     // The names of the tables, ordered.
     virtual QString tablesSql() const = 0;
+    // One row: the server's system identifier, the database's name and the schema the
+    // connection's tables are made in (DbConnection::serverIdentity); empty for a file database.
+    virtual QString serverIdentitySql() const = 0;
     // The table's columns as they are stored; an error leaves its reason in error.
     QList<ColumnInfo> readColumns(const DbConnection& db, const QString& table, DbError& error) const;
     // The catalogue query with one row per column of the table, in the table's order.

@@ -47,19 +47,32 @@ public:
         return DbErrorKind::Other;
     }
 
+    // Class 42, syntax error or access rule violation (an undefined function 42883, column 42703,
+    // table 42P01, a datatype mismatch 42804, …), but for a privilege the login lacks (42501).
+    bool refusesAsWritten(const DbError& error) const override
+    {
+        return error.nativeCode.startsWith(QLatin1String("42")) && error.nativeCode != QLatin1String("42501");
+    }
+    DbKind kind() const override { return DbKind::Postgres; }
+
     bool keepsOneFile() const override { return false; }
     QString location(const QSqlDatabase&, const PgParams& params) const override { return params.toConnectionText(); }
     std::optional<DbError> refuseOpen(const QSqlDatabase&, bool) const override { return std::nullopt; }
 
     // No statement and no lock wait of an unattended run may last for ever.
-    void afterOpen(const QSqlDatabase& db, const QString&) const override
+    void afterOpen(const QSqlDatabase& db, const QString& connectionName) const override
     {
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("SET client_min_messages TO WARNING"));
-        q.exec(QStringLiteral("SET statement_timeout = %1")
-                   .arg(SettingsFile::limitSeconds(QLatin1String(kDbStatementLimit), 300) * 1000));
-        q.exec(QStringLiteral("SET lock_timeout = %1")
-                   .arg(SettingsFile::limitSeconds(QLatin1String(kDbLockLimit), 30) * 1000));
+        const QString settings[] = {
+            QStringLiteral("SET client_min_messages TO WARNING"),
+            QStringLiteral("SET statement_timeout = %1")
+                .arg(SettingsFile::limitSeconds(QLatin1String(kDbStatementLimit), 300) * 1000),
+            QStringLiteral("SET lock_timeout = %1")
+                .arg(SettingsFile::limitSeconds(QLatin1String(kDbLockLimit), 30) * 1000),
+        };
+        for (const QString& setting : settings) {
+            // A setting the server refuses leaves its default; a refusal as written is kept as a fault.
+            (void)runOwnStatement(db, connectionName, setting);
+        }
     }
 
     // PostgreSQL refuses every further statement of the transaction; only a savepoint mends it.
@@ -134,6 +147,14 @@ public:
                               " ORDER BY c.relname");
     }
 
+    QString serverIdentitySql() const override
+    {
+        // The system identifier initdb gave the cluster: the same whichever host name, address,
+        // port or socket reached it.
+        return QStringLiteral(
+            "SELECT system_identifier, current_database(), current_schema() FROM pg_catalog.pg_control_system()");
+    }
+
     DialectQuery columnsQuery(const DbConnection&, const QString& table) const override
     {
         // What information_schema.columns answers (name, type, declared length, default), read from
@@ -198,22 +219,27 @@ public:
 
     std::optional<bool> tryAdvisoryLock(const QSqlDatabase& db, qint64 key, QSqlError& error) const override
     {
+        const QString sql = QStringLiteral("SELECT pg_try_advisory_lock(?)");
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?)"));
+        query.prepare(sql);
         query.addBindValue(key);
         if (!query.exec() || !query.next()) {
             error = query.lastError();
+            noteFailure(db.connectionName(), sql, classifyError(error));
             return std::nullopt;
         }
         return query.value(0).toBool();
     }
 
+    // A lock not let go lasts until the connection closes.
     void unlockAdvisory(const QSqlDatabase& db, qint64 key) const override
     {
+        const QString sql = QStringLiteral("SELECT pg_advisory_unlock(?)");
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("SELECT pg_advisory_unlock(?)"));
+        query.prepare(sql);
         query.addBindValue(key);
-        query.exec();
+        if (!query.exec())
+            noteFailure(db.connectionName(), sql, classifyError(query.lastError()));
     }
 };
 

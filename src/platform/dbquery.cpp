@@ -1,6 +1,7 @@
 // Statements: DbConnection::exec and Query, with the connection's prepared statements kept by SQL text,
 // a unit of work's transaction begun at its first write, and a lost server connection opened
-// again (the statement repeated only where that is safe).
+// again (the statement repeated only where that is safe). A statement the backend refused as
+// written is kept as a statement fault (statementfaults.h) before its failure goes to the caller.
 
 #include "platform/db.h"
 #include "platform/dbdialect.h"
@@ -77,6 +78,7 @@ Outcome<void> Query::prepared(const QString& sql)
     m_error = m_db.dialect().classifyError(m_query.lastError());
     if (!m_error.isError())
         m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement could not be prepared")};
+    m_db.dialect().noteFailure(m_db.connectionName(), sql, m_error);
     return dbstate::failureOf(m_error);
 }
 
@@ -110,6 +112,7 @@ Outcome<void> Query::run(const QString& sql, const QVariantList& values, bool& r
         m_error = m_db.dialect().classifyError(m_query.lastError());
         if (!m_error.isError())
             m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement failed")};
+        m_db.dialect().noteFailure(m_db.connectionName(), sql, m_error);
         return dbstate::failureOf(m_error);
     }
     // A statement prepared before another program changed the table may still be refused by
@@ -129,6 +132,7 @@ Outcome<void> Query::run(const QString& sql, const QVariantList& values, bool& r
         m_error = m_db.dialect().classifyError(m_query.lastError());
         if (!m_error.isError())
             m_error = DbError{DbErrorKind::Other, {}, QStringLiteral("statement failed")};
+        m_db.dialect().noteFailure(m_db.connectionName(), sql, m_error);
         m_query = QSqlQuery(m_db.handle());
         if (!m_db.dialect().preparesAgain(m_error) || m_db.inTransaction())
             return dbstate::failureOf(m_error);

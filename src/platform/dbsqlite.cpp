@@ -224,6 +224,22 @@ public:
         return DbErrorKind::Other;
     }
 
+    // SQLite's words for a statement it can't run as written (its prepare fails with them).
+    bool refusesAsWritten(const DbError& error) const override
+    {
+        static const char* const words[] = {"syntax error",          "no such function",    "no such column",
+                                            "has no column named",   "no such table",       "wrong number of arguments",
+                                            "ambiguous column name", "misuse of aggregate", "unrecognized token",
+                                            "no such collation",     "incomplete input",    "duplicate column name",
+                                            "already exists"};
+        for (const char* word : words) {
+            if (error.text.contains(QLatin1String(word)))
+                return true;
+        }
+        return false;
+    }
+    DbKind kind() const override { return DbKind::Sqlite; }
+
     bool keepsOneFile() const override { return true; }
     QString location(const QSqlDatabase& db, const PgParams&) const override { return db.databaseName(); }
 
@@ -329,6 +345,8 @@ public:
         return QStringLiteral(
             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
     }
+
+    QString serverIdentitySql() const override { return {}; }
 
     DialectQuery columnsQuery(const DbConnection& db, const QString& table) const override
     {

@@ -93,8 +93,8 @@ Savepoint::Savepoint(const DbConnection& db) : m_db(db)
         return;  // nothing runs until the rollback
     static qint64 last = 0;
     const QString name = QStringLiteral("tavro_sp%1").arg(++last);
-    QSqlQuery q(m_db.handle());
-    if (q.exec(QStringLiteral("SAVEPOINT ") + name))
+    if (DbDialect::of(m_db.kind())
+            .runOwnStatement(m_db.handle(), m_db.connectionName(), QStringLiteral("SAVEPOINT ") + name))
         m_name = name;
 }
 
@@ -104,8 +104,8 @@ void Savepoint::keep()
         return;
     if (dbstate::works().value(m_db.connectionName()).spoilt)
         return;  // a failure since the savepoint: undone at the end of the scope
-    QSqlQuery q(m_db.handle());
-    if (q.exec(QStringLiteral("RELEASE SAVEPOINT ") + m_name))
+    if (DbDialect::of(m_db.kind())
+            .runOwnStatement(m_db.handle(), m_db.connectionName(), QStringLiteral("RELEASE SAVEPOINT ") + m_name))
         m_name.clear();
 }
 
@@ -113,9 +113,10 @@ Savepoint::~Savepoint()
 {
     if (m_name.isEmpty())
         return;
-    QSqlQuery q(m_db.handle());
     // The statements since the savepoint are undone and the transaction is usable again.
-    const bool undone = q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + m_name);
+    const bool undone =
+        DbDialect::of(m_db.kind())
+            .runOwnStatement(m_db.handle(), m_db.connectionName(), QStringLiteral("ROLLBACK TO SAVEPOINT ") + m_name);
     if (const auto work = dbstate::works().find(m_db.connectionName()); undone && work != dbstate::works().end())
         work->spoilt = false;
     dbstate::forgetCatalogue(m_db.connectionName());  // a schema change since the savepoint is undone

@@ -397,7 +397,8 @@ private:
     HostResolver m_resolve;
 };
 
-// A domain name of at least two labels, each of letters, digits and inner hyphens.
+// A domain name of at least two labels, each of letters, digits and inner hyphens, the last not all
+// digits: a name in dotted-decimal form is an address, never a host name (RFC 1123, 2.1).
 [[nodiscard]] bool isDottedDomain(std::string_view name)
 {
     if (name.size() > 253)
@@ -411,7 +412,9 @@ private:
                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }))
             return false;
         if (dot == std::string_view::npos)
-            return labels >= 1;
+            return labels >= 1 && !std::all_of(label.cbegin(), label.cend(), [](char c) {
+                       return std::isdigit(static_cast<unsigned char>(c));
+                   });
         from = dot + 1;
     }
 }

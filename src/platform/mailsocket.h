@@ -85,9 +85,11 @@ std::string localAddressOf(const vmime::net::socket& socket);
 
 // A name to greet a mail server with (RFC 5321, 4.1.1.1 and 4.1.3), the one rule for a profile's
 // HeloName and the machine's own name: a fully qualified domain name (at least two labels joined
-// by dots, each of letters, digits and inner hyphens, at most 63 octets; 253 in all) or an address
-// literal ("[192.0.2.7]", "[IPv6:2001:db8::7]"). A bare host name ("vm") is none: a relay may
-// refuse it (Postfix's reject_non_fqdn_helo_hostname). Nothing that could end the command line.
+// by dots, each of letters, digits and inner hyphens, at most 63 octets; 253 in all; the last not
+// all digits) or an address literal ("[192.0.2.7]", "[IPv6:2001:db8::7]"). A bare host name ("vm")
+// is none: a relay may refuse it (Postfix's reject_non_fqdn_helo_hostname); nor is an address
+// without its brackets ("127.0.0.1", "10.1": RFC 1123, 2.1, a host name is never dotted-decimal).
+// Nothing that could end the command line.
 [[nodiscard]] bool isGreetingName(const std::string& name);
 
 // The machine's fully qualified domain name: its host name when that is a greeting name, else

@@ -37,10 +37,12 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -870,17 +872,38 @@ Outcome<std::shared_ptr<vmime::message>> parseMail(const QString& name, std::uni
     return msg;
 }
 
+// An address as a mail server is told it: as text, so a local part that is not ASCII reads as
+// itself, not as an encoded word.
+QString envelopeAddressOf(const vmime::mailbox& box) { return textOf(box.getEmail().toText()); }
+
+QStringList envelopeAddressesOf(const std::shared_ptr<const vmime::addressList>& list)
+{
+    QStringList out;
+    const auto mailboxes = list->toMailboxList();
+    for (size_t i = 0; i < mailboxes->getMailboxCount(); ++i)
+        out << envelopeAddressOf(*mailboxes->getMailboxAt(i));
+    return out;
+}
+
 void readHeader(const vmime::message& msg, MimeMessage& out)
 {
     const auto header = msg.getHeader();
     if (auto f = header->findField(vmime::fields::SUBJECT))
         out.subject = textOf(*f->getValue<vmime::text>());
-    if (auto f = header->findField(vmime::fields::FROM))
+    if (auto f = header->findField(vmime::fields::FROM)) {
         out.from = recipientOf(*f->getValue<vmime::mailbox>());
-    if (auto f = header->findField(vmime::fields::TO))
+        out.envelope.from = envelopeAddressOf(*f->getValue<vmime::mailbox>());
+    }
+    if (auto f = header->findField(vmime::fields::TO)) {
         out.to = recipientsOf(f->getValue<vmime::addressList>());
-    if (auto f = header->findField(vmime::fields::CC))
+        out.envelope.to = envelopeAddressesOf(f->getValue<vmime::addressList>());
+    }
+    if (auto f = header->findField(vmime::fields::CC)) {
         out.cc = recipientsOf(f->getValue<vmime::addressList>());
+        out.envelope.cc = envelopeAddressesOf(f->getValue<vmime::addressList>());
+    }
+    if (auto f = header->findField(vmime::fields::BCC))
+        out.envelope.bcc = envelopeAddressesOf(f->getValue<vmime::addressList>());
     if (auto f = header->findField(kMailKeyHeader))
         out.key = fromUtf8(f->getValue()->generate()).trimmed();
 }
@@ -1087,15 +1110,87 @@ QByteArray packedReply(const ReaderFound& found)
     const DateFields date = found.date.value_or(DateFields());
     out << bool(found.date) << date.year << date.month << date.day << date.hour << date.minute << date.second
         << date.zone;
-    out << m.key << qint32(m.attachments.size());
+    out << m.key << m.envelope.from;
+    for (const QStringList* field : {&m.envelope.to, &m.envelope.cc, &m.envelope.bcc}) {
+        out << qint32(field->size());
+        for (const QString& address : *field)
+            out << address;
+    }
+    out << qint32(m.attachments.size());
     for (const MimeAttachment& a : m.attachments)
         out << a.longName << a.shortName << a.size << a.place.offset << a.place.length << a.place.encoding;
     return reply;
 }
 
-// The reply read back; Failed when it is not whole (a reader that ended by itself always writes it
-// whole, so that is a fault of the machine).
-Outcome<ReaderFound> unpackedReply(const QByteArray& reply)
+// An answer of the reader that does not fit the mail it was given: the mail's fault, as a reader
+// that crashed is (only a reader the mail took over writes one).
+Failure unfitAnswer(const QString& why)
+{
+    return Failure::of(Fault::Damaged, QStringLiteral("its reader's answer does not fit the mail: %1").arg(why));
+}
+
+// The failures a reader answers: what it found of the mail (over the bounds, damaged) or of the
+// machine (its mail could not be read, its sandbox could not be set up).
+[[nodiscard]] bool readerFailureKind(qint32 kind)
+{
+    return kind == qint32(Fault::OverLimit) || kind == qint32(Fault::Damaged) || kind == qint32(Fault::File)
+           || kind == qint32(Fault::Failed);
+}
+
+// Reads a list of an answer: its count, from 0 to `most` (never taken as a size to make room for),
+// then each of its items.
+template <typename T> [[nodiscard]] bool readList(QDataStream& in, QList<T>& list, qint64 most)
+{
+    qint32 n = 0;
+    in >> n;
+    if (n < 0 || n > most)
+        return false;
+    for (qint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
+        T item;
+        if constexpr (std::is_same_v<T, MailRecipient>)
+            in >> item.name >> item.address;
+        else
+            in >> item;
+        list << item;
+    }
+    return true;
+}
+
+// Reads the attachments of an answer, each checked against the mail of `mailSize` bytes: a place
+// inside it (or none), a decoded size no larger than its place's bytes (no transfer encoding makes
+// its content longer), at most `most` of them. Its failure says which does not fit.
+Outcome<void> readAttachmentAnswers(QDataStream& in, QList<MimeAttachment>& list, qint64 mailSize, qint64 most)
+{
+    qint32 n = 0;
+    in >> n;
+    if (n < 0 || n > most)
+        return unfitAnswer(QStringLiteral("%1 attachments, more than the %2 parts a mail may hold").arg(n).arg(most));
+    for (qint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
+        MimeAttachment a;
+        in >> a.longName >> a.shortName >> a.size >> a.place.offset >> a.place.length >> a.place.encoding;
+        const MimeContentPlace& p = a.place;
+        const bool placed = p.offset >= 0;
+        if ((placed && (p.length < 0 || p.offset > mailSize || p.length > mailSize - p.offset))
+            || (!placed && (p.offset != -1 || p.length != 0)))
+            return unfitAnswer(QStringLiteral("attachment %1 lies at %2 bytes from %3, outside the mail's %4 bytes")
+                                   .arg(i + 1)
+                                   .arg(p.length)
+                                   .arg(p.offset)
+                                   .arg(mailSize));
+        if (a.size < 0 || (placed && a.size > p.length))
+            return unfitAnswer(QStringLiteral("attachment %1 is said to be %2 bytes from %3 bytes")
+                                   .arg(i + 1)
+                                   .arg(a.size)
+                                   .arg(p.length));
+        list << a;
+    }
+    return {};
+}
+
+// The reply read back and checked against the mail the reader was given (`mailSize` bytes, read
+// within `limits`): an answer cut short, with more than it holds, or that does not fit the mail is
+// the mail's fault (a reader that ended by itself always writes its whole answer).
+Outcome<ReaderFound> unpackedReply(const QByteArray& reply, qint64 mailSize, const MailReadLimits& limits)
 {
     ReaderFound found;
     QDataStream in(reply);
@@ -1106,37 +1201,35 @@ Outcome<ReaderFound> unpackedReply(const QByteArray& reply)
         qint32 kind = 0;
         QString text;
         in >> kind >> text;
+        if (!readerFailureKind(kind))
+            return unfitAnswer(QStringLiteral("a failure of a kind no reader answers (%1): %2").arg(kind).arg(text));
         found.failure = Failure::of(Fault(kind), text);
     } else {
         MimeMessage& m = found.message;
-        const auto recipients = [&in](QList<MailRecipient>& list) {
-            qint32 n = 0;
-            in >> n;
-            for (qint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
-                MailRecipient r;
-                in >> r.name >> r.address;
-                list << r;
-            }
-        };
         in >> found.damage >> m.subject >> m.text >> m.from.name >> m.from.address;
-        recipients(m.to);
-        recipients(m.cc);
+        // Each address takes a byte of the mail at least.
+        const auto tooMany = [mailSize] {
+            return unfitAnswer(QStringLiteral("more addresses than the mail's %1 bytes hold").arg(mailSize));
+        };
+        if (!readList(in, m.to, mailSize) || !readList(in, m.cc, mailSize))
+            return tooMany();
         bool dated = false;
         DateFields date;
         in >> dated >> date.year >> date.month >> date.day >> date.hour >> date.minute >> date.second >> date.zone;
         if (dated)
             found.date = date;
         m.date = dateOf(found.date);
-        qint32 n = 0;
-        in >> m.key >> n;
-        for (qint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
-            MimeAttachment a;
-            in >> a.longName >> a.shortName >> a.size >> a.place.offset >> a.place.length >> a.place.encoding;
-            m.attachments << a;
-        }
+        in >> m.key >> m.envelope.from;
+        for (QStringList* field : {&m.envelope.to, &m.envelope.cc, &m.envelope.bcc})
+            if (!readList(in, *field, mailSize))
+                return tooMany();
+        if (auto attachments = readAttachmentAnswers(in, m.attachments, mailSize, limits.bounds.parts); !attachments)
+            return attachments.failure();
+        if (m.text.size() > kMimeTextBytes)
+            return unfitAnswer(QStringLiteral("a text longer than the %1 bytes read of it").arg(kMimeTextBytes));
     }
     if (in.status() != QDataStream::Ok || !in.atEnd())
-        return Failure::of(Fault::Failed, QStringLiteral("its reader's answer came back cut"));
+        return unfitAnswer(QStringLiteral("it came back cut, or with more than it holds"));
     return found;
 }
 
@@ -1510,6 +1603,8 @@ MailReadLimits mailReadLimits()
     read.seconds = SettingsFile::limitSeconds(QLatin1String(kMailReadLimit), kDefaultMailReadSeconds);
     read.memoryBytes =
         SettingsFile::positiveNumber(limits + QLatin1String(kMailReadMemoryLimit), kDefaultMailReadMegabytes) << 20;
+    read.mailBytes = SettingsFile::positiveNumber(limits + QLatin1String(kMailSizeLimit), kDefaultMailSizeMegabytes)
+                     << 20;
     return read;
 }
 
@@ -1526,19 +1621,17 @@ bool mailItselfAtFault(const Failure& failure)
     }
 }
 
-Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits)
+namespace {
+
+// The mail of `mailSize` bytes as the reader started on it read it, its answer checked against it.
+Outcome<MimeMessage> readerAnswer(const Outcome<StartedReader>& reader, qint64 mailSize, const MailReadLimits& limits)
 {
-    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
-    if (!file)
-        return file.failure();
-    const Outcome<StartedReader> reader = startReader((*file)->handle(), path, limits);
-    file->reset();  // the reader holds its own descriptor of it
     if (!reader)
         return reader.failure();
     const Outcome<QByteArray> reply = awaitReader(*reader, limits);
     if (!reply)
         return reply.failure();
-    Outcome<ReaderFound> found = unpackedReply(*reply);
+    Outcome<ReaderFound> found = unpackedReply(*reply, mailSize, limits);
     if (!found)
         return found.failure();
     if (found->failure)
@@ -1548,7 +1641,59 @@ Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimi
     return std::move(found->message);
 }
 
-Outcome<void> copyMessageFile(const QString& path, const QString& target)
+// A mail of `size` bytes, over the `most` a mail may be.
+Failure overSize(qint64 size, qint64 most)
+{
+    return Failure::of(Fault::OverLimit, QStringLiteral("the mail is %1 bytes, more than the %2 MB a mail may be "
+                                                        "(Limits/%3)")
+                                             .arg(size)
+                                             .arg(most >> 20)
+                                             .arg(QLatin1String(kMailSizeLimit)));
+}
+
+}  // namespace
+
+Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits)
+{
+    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
+    if (!file)
+        return file.failure();
+    const qint64 size = (*file)->size();
+    if (size > limits.mailBytes)
+        return overSize(size, limits.mailBytes);
+    const Outcome<StartedReader> reader = startReader((*file)->handle(), path, limits);
+    file->reset();  // the reader holds its own descriptor of it
+    return readerAnswer(reader, size, limits);
+}
+
+Outcome<MimeMessage> readMimeHeaderApart(const QByteArray& head, const MailReadLimits& limits)
+{
+    const QByteArray lines = head.left(kMimeHeadBytes);
+    const auto cantGive = [](int error) {
+        return Failure::of(Fault::Failed, QStringLiteral("a mail's header can't be given to its reader: %1")
+                                              .arg(QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // A file in memory that no other process can reach, handed to the reader as a mail's file is.
+    const int fd = ::memfd_create("tavro-mail-header", MFD_CLOEXEC);
+    if (fd < 0)
+        return cantGive(errno);
+    for (qsizetype done = 0; done < lines.size();) {
+        const ssize_t n = ::write(fd, lines.constData() + done, size_t(lines.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return cantGive(error);
+        }
+        done += n;
+    }
+    const Outcome<StartedReader> reader = startReader(fd, QStringLiteral("a queued mail's header"), limits);
+    ::close(fd);  // the reader holds its own descriptor of it
+    return readerAnswer(reader, lines.size(), limits);
+}
+
+Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64 most)
 {
     Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
     if (!file)
@@ -1557,22 +1702,27 @@ Outcome<void> copyMessageFile(const QString& path, const QString& target)
         return Failure::of(Fault::File,
                            QStringLiteral("The message %1 can't be copied to %2: %3").arg(path, target, why));
     };
+    // Its size as it was opened: what is written to it meanwhile is not copied.
+    const qint64 size = (*file)->size();
     durable::Writer out(target);
     if (auto opened = out.open(); !opened)
         return notCopied(opened.error());
     QByteArray piece(qsizetype(1) << 18, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = (*file)->read(piece.data(), piece.size());
+    for (qint64 left = size > most ? std::min(most, kMimeHeadBytes) : size; left > 0;) {
+        const qint64 got = (*file)->read(piece.data(), std::min<qint64>(piece.size(), left));
         if (got < 0)
             return Failure::of(Fault::File,
                                QStringLiteral("The message %1 can't be read: %2").arg(path, (*file)->errorString()));
         if (got == 0)
-            break;
+            break;  // shorter than it was: what there is
         if (auto written = out.write(piece.constData(), got); !written)
             return notCopied(written.error());
+        left -= got;
     }
     if (auto placed = out.placeScratch(); !placed)
         return notCopied(placed.error());
+    if (size > most)
+        return overSize(size, most);
     return {};
 }
 
@@ -1585,6 +1735,14 @@ Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& 
     Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
     if (!file)
         return file.failure();
+    // A place past the file's end would have the decoder wait for bytes that never come.
+    if (const qint64 size = (*file)->size();
+        attachment.place.offset > size || attachment.place.length > size - attachment.place.offset)
+        return Failure::of(Fault::Mail, QStringLiteral("The attachment's place (%1 bytes from %2) is outside the "
+                                                       "message's %3 bytes")
+                                            .arg(attachment.place.length)
+                                            .arg(attachment.place.offset)
+                                            .arg(size));
     auto input = std::make_shared<RegularFileInput>(path, std::move(*file));
     SinkStream out(&sink);
     try {

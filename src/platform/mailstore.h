@@ -169,6 +169,16 @@ struct MimeAttachment {
 // whole.
 inline constexpr qint64 kMimeTextBytes = qint64(1) << 20;
 
+// The addresses of a mail as a mail server is told them, each as its header field gives it: the
+// address's own text (a local part that is not ASCII as itself, never as an encoded word), not yet
+// checked to be one address (mailEnvelope checks them).
+struct MimeEnvelopeAddresses {
+    QString from;
+    QStringList to;
+    QStringList cc;
+    QStringList bcc;
+};
+
 struct MimeMessage {
     QString subject;
     QString text;  // the first text/plain part (else the first text part), decoded: its first kMimeTextBytes
@@ -178,6 +188,7 @@ struct MimeMessage {
     QDateTime date;  // the Date header; invalid when missing
     QList<MimeAttachment> attachments;
     QString key;  // the sender's key of the mail (kMailKeyHeader); empty when it has none
+    MimeEnvelopeAddresses envelope;  // From, To, Cc and Bcc as a server is told them
 };
 
 // The header that carries the key a sender gave a mail, so a later run can tell its own mail
@@ -218,18 +229,22 @@ QStringList putOffAddresses(const QByteArray& head);
 MimeMessage parseMimeMessage(const QByteArray& raw);
 
 // What one reading of a mail file may take: the parser's bounds (mimeshape.h), the seconds it may
-// last ("Limits/MailReadSeconds", 120), and the memory it may take beyond what the run held when
-// it started ("Limits/MailReadMegabytes", 512) and its stack.
+// last ("Limits/MailReadSeconds", 120), the memory it may take beyond what the run held when it
+// started ("Limits/MailReadMegabytes", 512) and its stack, and the largest mail it reads
+// ("Limits/MailSizeMegabytes", 512).
 inline constexpr const char* kMailReadLimit = "MailReadSeconds";
 inline constexpr int kDefaultMailReadSeconds = 120;
 inline constexpr const char* kMailReadMemoryLimit = "MailReadMegabytes";
 inline constexpr qint64 kDefaultMailReadMegabytes = 512;
+inline constexpr const char* kMailSizeLimit = "MailSizeMegabytes";
+inline constexpr qint64 kDefaultMailSizeMegabytes = 512;
 inline constexpr qint64 kMailReaderStackBytes = qint64(2) << 20;
 struct MailReadLimits {
     MimeBounds bounds;
     int seconds = kDefaultMailReadSeconds;
     qint64 memoryBytes = kDefaultMailReadMegabytes << 20;
     qint64 stackBytes = kMailReaderStackBytes;
+    qint64 mailBytes = kDefaultMailSizeMegabytes << 20;
 };
 MailReadLimits mailReadLimits();
 // The most a reading may hand back (names, addresses, the text): a mail whose reading is more is
@@ -248,19 +263,32 @@ inline constexpr qint64 kMimeReplyBytes = qint64(16) << 20;
 // caller's process, so no mail can reach the caller. A part in a transfer encoding RFC 2045 does
 // not define (x-uuencode, a name no one knows) is opaque data: its bytes as they stand, decoded by
 // nothing.
+// The reader's answer is taken only as far as it fits the mail it was given: every count, place and
+// size in it is checked against the file, and an answer that does not fit (an attachment's place
+// past the file's end, a count no file of its size holds, a failure of a kind no reader answers) is
+// the mail's fault (Damaged), as a reader that crashed is.
 // Fails, when the mail's own bytes are at fault (mailItselfAtFault): Refused (not a regular file),
-// OverLimit (over the bounds or the memory), Damaged (the parser could not read it, crashed, or
-// made the reader try a call its sandbox forbids), TimedOut (the reading did not end). Else
-// NotFound (the file is gone), or File or Failed: a fault of the machine (the file can't be opened
-// now, the reader can't be started, its sandbox can't be set up, or it ended otherwise), which
-// says nothing of the mail.
+// OverLimit (larger than the limits' mailBytes, over the bounds or the memory), Damaged (the parser
+// could not read it, crashed, made the reader try a call its sandbox forbids, or the answer did not
+// fit), TimedOut (the reading did not end). Else NotFound (the file is gone), or File or Failed: a
+// fault of the machine (the file can't be opened now, the reader can't be started, its sandbox
+// can't be set up, or it ended otherwise), which says nothing of the mail.
 Outcome<MimeMessage> readMimeMessageFile(const QString& path, const MailReadLimits& limits = mailReadLimits());
 [[nodiscard]] bool mailItselfAtFault(const Failure& failure);
 
+// Reads a mail's header lines that this process holds (at most kMimeHeadBytes of them; a queued
+// mail's, as readMimeHead reads them from its file) in a reader apart, as readMimeMessageFile reads
+// a file: the reader is given an in-memory file of them, so the parser never reads a byte of them
+// in this process. Fails as readMimeMessageFile does (never NotFound or Refused).
+Outcome<MimeMessage> readMimeHeaderApart(const QByteArray& head, const MailReadLimits& limits = mailReadLimits());
+
 // Copies the message file, opened as readMimeMessageFile opens it (NotFound, Refused and File as
 // there), piece by piece into the new file `target` without syncing it: the copy a mail is read
-// and decoded from, in a folder of the account's own, which its caller removes.
-Outcome<void> copyMessageFile(const QString& path, const QString& target);
+// and decoded from, in a folder of the account's own, which its caller removes. It copies no more
+// than the size the file had when it was opened: what is written to it meanwhile is not copied. A
+// file larger than `most` bytes is copied only as far as its first kMimeHeadBytes (at most `most`),
+// from which it can be named, and fails OverLimit, naming its size.
+Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64 most);
 
 // The reader's program, installed and built beside the server.
 inline constexpr const char* kMailReaderProgram = "tavro-mail-reader";
@@ -278,7 +306,7 @@ qint64 mimeParses();
 // piece by piece into `sink`, never holding it whole and never parsing the message again; the
 // bytes decoded. Only base64 and quoted-printable are decoded: any other encoding the reader named
 // is taken as its bytes stand. The sink's first failure ends it and is answered; a part that can't be decoded is
-// a Mail failure, a file that can't be read as readMimeMessageFile's.
+// a Mail failure, as is a place outside the file; a file that can't be read fails as readMimeMessageFile's.
 Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& attachment, const MimeDataSink& sink);
 
 struct MimeAttachmentSource {
@@ -354,9 +382,15 @@ struct MailTransportSettings {
     QString sendmailProgram;
     // When given, the caller (another thread) sets it to end the send at once: every wait of it
     // ends there as at its limit, and the send fails saying it was stopped (Unanswered once the
-    // whole mail went, else Mail).
+    // whole mail went to an SMTP server, else Mail: a sendmail program stopped took nothing).
     std::shared_ptr<const std::atomic<bool>> stop;
+    // When given, set when the server left QUIT unanswered for kQuitAnswerSeconds: the mail's fate
+    // was settled before QUIT (the send's outcome says it), but the server is slow.
+    std::shared_ptr<std::atomic<bool>> quitUnanswered;
 };
+
+// The wait for the answer to QUIT (or the step's limit when shorter): it decides nothing.
+inline constexpr int kQuitAnswerSeconds = 3;
 
 inline const char* const kSendmailProgram = "/usr/sbin/sendmail";
 
@@ -378,29 +412,47 @@ struct MailHandedOver {
     QList<RefusedRecipient> putOff;
 };
 
+// The sender and the recipients a mail server is told for a mail: bare addresses, each recipient
+// once.
+struct MailEnvelope {
+    QString sender;
+    QStringList recipients;
+};
+
+// The envelope of a mail whose header lines `head` a reader apart read (`read`): the bare address
+// of its From, and those of its To, Cc and Bcc or, when `head` has kMailPutOffHeader lines, those of
+// them the lines name. Fails Mail when it has no sender address, a recipient that is not one
+// address, or no recipient; Undeliverable when its put-off lines name none of its recipients.
+Outcome<MailEnvelope> mailEnvelope(const MimeMessage& read, const QByteArray& head);
+
 // Sends one raw message from the bare address of its From (the envelope sender) to the bare
 // addresses of its To, Cc and Bcc, or, when it has kMailPutOffHeader lines, to those of them the
-// lines name. The server's own header lines (ownHeaderFields) are left out of what is sent. Over
+// lines name (mailEnvelope; its header is read in a reader apart, readMimeHeaderApart, whose
+// failure is the send's). The server's own header lines (ownHeaderFields) are left out of what is
+// sent. Over
 // SMTP the dialogue follows the server's EHLO, one command at a time: STARTTLS only when it is
 // offered (without it, or refused, the mail does not go when the settings insist on TLS, name a
 // caBundle, or have a login that needs it; nothing read before TLS began is taken after it),
 // SMTPUTF8 only when an address needs it. Each answer of the server has the wait as a whole, and
 // one too long (smtpanswer.h) ends the connection. A recipient the server refuses does not stop the
 // mail: it goes to the recipients the server took, and the answer names the refused and put-off
-// ones. sendmail is started without a shell (-i -f <sender> -- <recipients>), with the profile's
-// limit on each wait, and its exit status read; it can't insist on TLS (requireTls with it is
-// Refused).
+// ones. The answer to QUIT is waited for kQuitAnswerSeconds at most and decides nothing
+// (quitUnanswered). sendmail is started without a shell (-i -f <sender> -- <recipients>), with the
+// profile's limit on each wait, and its exit status read: it has the mail only once it ends with
+// status 0 (one stopped, killed at the limit or ended by a signal took nothing); it can't insist on
+// TLS (requireTls with it is Refused), and the heloName is not its to check.
 // Fails Undeliverable when the server refused the mail for good (a 5xx answer to its sender, its
 // data or its end, or to every recipient; an address that needs SMTPUTF8 at a server without it;
 // sendmail's status for a bad address or mail), sending it again would be refused again; Deferred
 // when the server put the whole mail off for now (a 4xx answer to its sender, its data or its
 // end), or took no recipient and put off some (a 4xx answer to RCPT); Refused for a transport that
-// is not one (see transportAddress: the same reading of the host is checked and connected to) or
-// a heloName that is not a greeting name (isGreetingName: a bare host name among them), before
-// anything connects; Unanswered when the whole mail went but its answer never came (the server
-// may have it); TimedOut when a wait for the server ran out before the end of the mail went (the
-// connection, an answer that did not come whole in time, a piece of the mail not taken; for
-// sendmail, its input not taken); WrongPassword when the server refused the login for good (a 5xx
+// is not one (see transportAddress: the same reading of the host is checked and connected to) or,
+// over SMTP, a heloName that is not a greeting name (isGreetingName: a bare host name or an address
+// without its brackets among them), before anything connects; Unanswered when the whole mail went
+// to an SMTP server but its answer never came (the server may have it); TimedOut when a wait for
+// the server ran out before the end of the mail went (the connection, an answer that did not come
+// whole in time, a piece of the mail not taken; for sendmail, its input not taken, or the program
+// not ended in time); WrongPassword when the server refused the login for good (a 5xx
 // answer to it); Mail otherwise (no connection, a 4xx answer to the greeting or the login, a
 // certificate that can't be verified, a stop).
 // The server's certificate is checked against the trusted roots and the host name as the
@@ -413,10 +465,11 @@ struct MailHandedOver {
 Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
                                             const std::function<Outcome<void>()>& handing = {},
                                             const std::function<void()>& handedOver = {});
-// transmitMimeMessage for the message file at `path`, opened once as a regular file (a rename of
-// it meanwhile changes nothing): its header alone is parsed for the envelope, and the message is
-// read piece by piece as it goes out, never held whole.
+// transmitMimeMessage for the message file at `path` to the envelope its caller read
+// (mailEnvelope), the file opened once as a regular file (a rename of it meanwhile changes nothing)
+// and read piece by piece as it goes out, never held whole; nothing of it is parsed here.
 Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,
+                                         const MailEnvelope& envelope,
                                          const std::function<Outcome<void>()>& handing = {},
                                          const std::function<void()>& handedOver = {});
 

@@ -107,11 +107,31 @@ struct UnverifiedServer : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The host names the server's certificate carries (its subject's common name and its subject
+// alternative DNS names), each once.
+QStringList namesCarried(vmime::security::cert::certificateChain& chain, const std::string& host)
+{
+    QStringList names;
+    const auto cert = chain.getCount() > 0
+                          ? std::dynamic_pointer_cast<vmime::security::cert::X509Certificate>(chain.getAt(0))
+                          : nullptr;
+    std::vector<std::string> found;
+    if (cert)
+        (void)cert->verifyHostName(host, &found);  // known not to match: only the names it lists are wanted
+    for (const std::string& name : found) {
+        const QString text = QString::fromStdString(name).simplified();
+        if (!text.isEmpty() && !names.contains(text, Qt::CaseInsensitive))
+            names << text;
+    }
+    return names;
+}
+
 // Why the server's certificate was not taken, and what mends it: the profile's CaBundle holding
 // the relay's own certificate or its CA (a relay that signs its own, as a local Postfix does by
-// default), and the host name the certificate must carry, which is the profile's as given.
+// default), and the host name the certificate must carry, which is the profile's as given (the
+// names it carries are listed).
 [[noreturn]] void throwUnverified(const vmime::security::cert::certificateException& e, const QString& bundle,
-                                  const QString& host)
+                                  const QString& host, const QStringList& carried)
 {
     const QString why = QString::fromUtf8(e.what());
     const QString roots =
@@ -119,9 +139,10 @@ struct UnverifiedServer : std::runtime_error {
     QString text;
     if (dynamic_cast<const vmime::security::cert::serverIdentityException*>(&e))
         text = QStringLiteral("the mail server's certificate does not carry the host name %1 that the profile's "
-                              "Transport names (%2): set the Transport's host to a name the certificate carries, or "
-                              "give the relay a certificate for %1")
-                   .arg(host, why);
+                              "Transport names (%2; it carries %3): set the Transport's host to a name the "
+                              "certificate carries, or give the relay a certificate for %1")
+                   .arg(host, why,
+                        carried.isEmpty() ? QStringLiteral("no host name") : carried.join(QStringLiteral(", ")));
     else if (dynamic_cast<const vmime::security::cert::certificateNotTrustedException*>(&e)
              || dynamic_cast<const vmime::security::cert::certificateIssuerVerificationException*>(&e))
         text = QStringLiteral("the mail server's certificate is not vouched for by %1 (%2): for a relay that signs "
@@ -152,7 +173,8 @@ public:
         try {
             m_verifier->verify(chain, hostname);
         } catch (const vmime::security::cert::certificateException& e) {
-            throwUnverified(e, m_bundle, QString::fromStdString(hostname));
+            throwUnverified(e, m_bundle, QString::fromStdString(hostname),
+                            chain ? namesCarried(*chain, hostname) : QStringList());
         }
     }
 
@@ -228,19 +250,8 @@ Outcome<TransportAddress> transportAddress(const QString& text)
     return settings.allowPlainLogin && address.scheme == QLatin1String("smtp") && isLoopbackHost(address.host);
 }
 
-// The sender and the recipients of a raw message as the server is told them: bare addresses,
-// each recipient once.
-struct Envelope {
-    QString sender;
-    QStringList recipients;
-};
-
-QString bareAddressOf(const vmime::mailbox& box)
-{
-    // As text: a local part that is not ASCII reads as itself, not as an encoded word.
-    const std::string email = box.getEmail().toText().getConvertedText(vmime::charsets::UTF_8);
-    return wireAddress(QString::fromUtf8(email.data(), qsizetype(email.size())));
-}
+// The envelope a send goes to (mailEnvelope).
+using Envelope = MailEnvelope;
 
 // The message as it goes out: its bytes in memory, or its file read piece by piece, opened once
 // (a rename of the file while it goes changes nothing).
@@ -305,24 +316,22 @@ Outcome<Envelope> envelopeForPutOff(const QByteArray& head, Envelope envelope)
     return envelope;
 }
 
-Outcome<Envelope> envelopeOf(const QByteArray& raw)
+[[nodiscard]] bool isAscii(const QString& text)
 {
-    vmime::message msg;
-    msg.parse(std::string(raw.constData(), static_cast<size_t>(raw.size())));
-    const auto header = msg.getHeader();
-    const auto fromField = header->findField(vmime::fields::FROM);
-    Envelope envelope;
-    if (fromField)
-        envelope.sender = bareAddressOf(*fromField->getValue<vmime::mailbox>());
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+}  // namespace
+
+Outcome<MailEnvelope> mailEnvelope(const MimeMessage& read, const QByteArray& head)
+{
+    MailEnvelope envelope;
+    envelope.sender = wireAddress(read.envelope.from);
     if (envelope.sender.isEmpty())
         return Failure::of(Fault::Mail, QStringLiteral("The message has no sender address"));
-    for (const char* name : {vmime::fields::TO, vmime::fields::CC, vmime::fields::BCC}) {
-        const auto field = header->findField(name);
-        if (!field)
-            continue;
-        const auto list = field->getValue<vmime::addressList>()->toMailboxList();
-        for (size_t i = 0; i < list->getMailboxCount(); ++i) {
-            const QString address = bareAddressOf(*list->getMailboxAt(i));
+    for (const QStringList* field : {&read.envelope.to, &read.envelope.cc, &read.envelope.bcc}) {
+        for (const QString& text : *field) {
+            const QString address = wireAddress(text);
             if (address.isEmpty())
                 return Failure::of(Fault::Mail,
                                    QStringLiteral("The message has a recipient that is not a mail address"));
@@ -332,15 +341,8 @@ Outcome<Envelope> envelopeOf(const QByteArray& raw)
     }
     if (envelope.recipients.isEmpty())
         return Failure::of(Fault::Mail, QStringLiteral("The message has no recipient"));
-    return envelopeForPutOff(raw, envelope);
+    return envelopeForPutOff(head, envelope);
 }
-
-[[nodiscard]] bool isAscii(const QString& text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-}  // namespace
 
 [[nodiscard]] bool plainLoginAllowed(const MailTransportSettings& settings)
 {
@@ -398,6 +400,13 @@ std::optional<QString> tlsInsistedOn(const MailTransportSettings& settings, cons
         return QStringLiteral("the login goes only over TLS; AllowPlainLogin=true in the profile allows it without, "
                               "for a server on loopback");
     return std::nullopt;
+}
+
+// Whether the exchange ended because a wait for the server ran out: the connection, an answer
+// that did not come whole, or a piece of the mail the server did not take.
+[[nodiscard]] bool waitRanOut(const std::exception& e)
+{
+    return dynamic_cast<const LateAnswer*>(&e) || dynamic_cast<const vmime::exceptions::operation_timed_out*>(&e);
 }
 
 // One exchange with an SMTP server: a command, then its answer, in the order RFC 5321 gives.
@@ -680,14 +689,21 @@ MailHandedOver SmtpExchange::transfer(const Envelope& envelope, const MessageDat
     return handed;
 }
 
+// The mail's fate is settled before QUIT: its answer is waited for briefly, and a server that
+// leaves it unanswered is said to be slow (MailTransportSettings::quitUnanswered).
 void SmtpExchange::quit()
 {
     if (!m_socket)
         return;
+    *m_handOver.limit = std::min(m_handOver.stepSeconds, kQuitAnswerSeconds);
     try {
-        (void)command("QUIT");  // the server's goodbye; the mail's fate is settled
+        (void)command("QUIT");  // whatever it answers, the session ends
+    } catch (const std::exception& e) {
+        if (m_settings.quitUnanswered && !stopAsked(m_settings.stop) && waitRanOut(e))
+            m_settings.quitUnanswered->store(true);
     } catch (...) {
     }
+    *m_handOver.limit = m_handOver.stepSeconds;
     drop();
 }
 
@@ -700,13 +716,6 @@ void SmtpExchange::drop()
     } catch (...) {
     }
     m_socket.reset();
-}
-
-// Whether the exchange ended because a wait for the server ran out: the connection, an answer
-// that did not come whole, or a piece of the mail the server did not take.
-[[nodiscard]] bool waitRanOut(const std::exception& e)
-{
-    return dynamic_cast<const LateAnswer*>(&e) || dynamic_cast<const vmime::exceptions::operation_timed_out*>(&e);
 }
 
 // What a failure of the exchange becomes: its text without the password.
@@ -828,7 +837,8 @@ Failure sendmailStatusFailure(QProcess& process, SendmailErrors& errors)
 {
     const QString said = errors.said();
     if (process.exitStatus() != QProcess::NormalExit)
-        return Failure::of(Fault::Mail, QStringLiteral("The sendmail program broke off: %1").arg(said));
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("The sendmail program broke off, so it did not take the mail: %1").arg(said));
     const int status = process.exitCode();
     return Failure::of(sendmailRefusedForGood(status) ? Fault::Undeliverable : Fault::Mail,
                        QStringLiteral("The sendmail program ended with status %1: %2").arg(status).arg(said));
@@ -932,21 +942,22 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
     process.closeWriteChannel();
     if (handOver.handedOver)
         handOver.handedOver();
+    // The program has the mail only once it ends with status 0: one stopped before it ended, or
+    // killed by a signal, took nothing, and the mail stays to go again.
     if (!waitForSendmail(
             process, [&](int ms) { return process.waitForFinished(ms); }, limitMs, settings.stop)) {
         endSendmail(process);
         if (stopAsked(settings.stop))
-            return Failure::of(Fault::Unanswered, QStringLiteral("The sendmail program was handed the whole message "
-                                                                 "but the sending was stopped before it ended"));
-        return Failure::of(Fault::Unanswered, QStringLiteral("The sendmail program was handed the whole message but "
-                                                             "did not end within %1 seconds and was stopped")
-                                                  .arg(limitMs / 1000));
+            return Failure::of(Fault::Mail, QStringLiteral("The sending was stopped before the sendmail program "
+                                                           "ended, so it did not take the mail"));
+        return Failure::of(Fault::TimedOut, QStringLiteral("The sendmail program did not end within %1 seconds of "
+                                                           "having the whole mail and was stopped, so it did not "
+                                                           "take the mail")
+                                                .arg(limitMs / 1000));
     }
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return MailHandedOver{envelope.recipients, {}, {}};
-    const Failure failed = sendmailStatusFailure(process, errors);
-    // Killed after it had the whole mail, it may have queued it.
-    return process.exitStatus() == QProcess::NormalExit ? failed : Failure::of(Fault::Unanswered, failed.text);
+    return sendmailStatusFailure(process, errors);
 }
 
 }  // namespace
@@ -968,24 +979,50 @@ QByteArray headOf(const QByteArray& raw)
     return raw.left(from);
 }
 
-// A profile's HeloName that is no greeting name (a bare host name among them), refused before
-// anything connects: the line says what to set, with an example under the sender's domain.
+// The address literal of an address written bare ("127.0.0.1" -> "[127.0.0.1]", "::1" ->
+// "[IPv6:::1]"); empty when the text is no address.
+QString addressLiteralOf(const QString& text)
+{
+    const QByteArray bare = text.toLatin1();
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, bare.constData(), &v4) == 1)
+        return QLatin1Char('[') + text + QLatin1Char(']');
+    if (::inet_pton(AF_INET6, bare.constData(), &v6) == 1)
+        return QStringLiteral("[IPv6:") + text + QLatin1Char(']');
+    return {};
+}
+
+// A profile's HeloName that is no greeting name (a bare host name, an address without its
+// brackets among them), refused before anything connects: the line says what to set, with an
+// example under the sender's domain, or the address literal of an address given bare.
 Failure heloNameRefused(const QString& heloName, const QString& sender)
 {
     const QString shown = heloName.simplified();
     const QString domain = sender.section(QLatin1Char('@'), -1);
     const QString fuller = shown + QLatin1Char('.') + domain;
-    const QString example = isGreetingName(wireText(fuller)) ? fuller : QStringLiteral("mail-client.council.example");
+    const QString example = !shown.contains(QLatin1Char('.')) && isGreetingName(wireText(fuller))
+                                ? fuller
+                                : QStringLiteral("mail-client.council.example");
+    if (const QString literal = addressLiteralOf(shown); !literal.isEmpty())
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The profile's HeloName \"%1\" is an address, which a mail server is "
+                                          "greeted with only as an address literal in brackets (a host name is never "
+                                          "an address), and a mail server may refuse every recipient of a mail greeted "
+                                          "so: set HeloName in the profile to %2, or to this machine's full name (such "
+                                          "as %3), or leave it out to greet with the machine's own name")
+                               .arg(shown, literal, example));
     return Failure::of(Fault::Refused,
                        QStringLiteral("The profile's HeloName \"%1\" is neither a fully qualified domain name (one "
-                                      "with a dot) nor an address literal, and a mail server may refuse every "
-                                      "recipient of a mail greeted so: set HeloName in the profile to this machine's "
-                                      "full name (such as %2) or an address literal (such as [192.0.2.7]), or leave "
-                                      "it out to greet with the machine's own name")
+                                      "with a dot, its last label not all digits) nor an address literal, and a mail "
+                                      "server may refuse every recipient of a mail greeted so: set HeloName in the "
+                                      "profile to this machine's full name (such as %2) or an address literal (such "
+                                      "as [192.0.2.7]), or leave it out to greet with the machine's own name")
                            .arg(shown, example));
 }
 
-Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head, MessageData message,
+Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QByteArray& head,
+                                 const Outcome<Envelope>& envelope, MessageData message,
                                  const std::function<Outcome<void>()>& handing, const std::function<void()>& handedOver)
 {
     // The server's own notes on the stored mail stay in the store.
@@ -994,24 +1031,19 @@ Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QB
     const Outcome<TransportAddress> address = transportAddress(settings.url);
     if (!address)
         return address.failure();
-    Outcome<Envelope> envelope = Failure::of(Fault::Mail, QString());
-    try {
-        envelope = envelopeOf(head);
-    } catch (const vmime::exception& e) {
-        envelope =
-            Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(QString::fromUtf8(e.what())));
-    }
     if (!envelope)
         return envelope.failure();
-    if (!settings.heloName.isEmpty() && !isGreetingName(wireText(settings.heloName)))
-        return heloNameRefused(settings.heloName, envelope->sender);
-    if (settings.requireTls && address->scheme == QLatin1String("sendmail"))
-        return Failure::of(Fault::Refused, QStringLiteral("The profile insists on TLS (RequireTls=true), which the "
-                                                          "sendmail transport can't give"));
     HandOver handOver{handing, handedOver, std::make_shared<int>(settings.timeoutSeconds), settings.timeoutSeconds,
                       std::max(settings.finalReplySeconds, settings.timeoutSeconds)};
-    if (address->scheme == QLatin1String("sendmail"))
+    if (address->scheme == QLatin1String("sendmail")) {
+        // The program greets no server: the profile's HeloName is not its to use.
+        if (settings.requireTls)
+            return Failure::of(Fault::Refused, QStringLiteral("The profile insists on TLS (RequireTls=true), which the "
+                                                              "sendmail transport can't give"));
         return sendOverSendmail(settings, *envelope, message, handOver);
+    }
+    if (!settings.heloName.isEmpty() && !isGreetingName(wireText(settings.heloName)))
+        return heloNameRefused(settings.heloName, envelope->sender);
     return sendOverSmtp(settings, *address, *envelope, message, handOver);
 }
 
@@ -1021,18 +1053,21 @@ Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& setting
                                             const std::function<Outcome<void>()>& handing,
                                             const std::function<void()>& handedOver)
 {
-    return transmit(settings, headOf(raw), MessageData(raw), handing, handedOver);
+    const QByteArray head = headOf(raw);
+    const Outcome<MimeMessage> read = readMimeHeaderApart(head);
+    const Outcome<Envelope> envelope = read ? mailEnvelope(*read, head) : Outcome<Envelope>(read.failure());
+    return transmit(settings, head, envelope, MessageData(raw), handing, handedOver);
 }
 
 Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,
-                                         const std::function<Outcome<void>()>& handing,
+                                         const MailEnvelope& envelope, const std::function<Outcome<void>()>& handing,
                                          const std::function<void()>& handedOver)
 {
     auto file = std::make_unique<QFile>(path);
     if (auto opened = durable::openRegular(*file); !opened)
         return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(opened.error()));
-    const QByteArray head = readMimeHead(*file);  // the envelope, from the file that goes
-    return transmit(settings, head, MessageData(std::move(file)), handing, handedOver);
+    const QByteArray head = readMimeHead(*file);  // the server's notes to leave out, from the file that goes
+    return transmit(settings, head, envelope, MessageData(std::move(file)), handing, handedOver);
 }
 
 }  // namespace tavro::platform

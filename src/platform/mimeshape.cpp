@@ -418,28 +418,31 @@ Outcome<void> checkMimeCounts(const MimeBounds& counted, const MimeBounds& bound
 
 QString rawMimeSubject(QIODevice& source)
 {
+    // One read of the first bytes, whatever the lines hold: a first line of gigabytes is cut there.
+    const QByteArray head = source.read(kSubjectHeaderBytes);
     QByteArray subject;
     bool inSubject = false;
     bool found = false;
-    qsizetype read = 0;
-    const Outcome<void> walked = forEachLine(source, [&](const MimeLine& l) -> Outcome<bool> {
-        const QByteArrayView line = l.text;
-        read += line.size() + 1;
-        if (line.isEmpty() || line == "\r" || read > kSubjectHeaderBytes)
-            return false;
+    for (qsizetype from = 0; from < head.size();) {
+        const qsizetype lf = head.indexOf('\n', from);
+        const qsizetype end = lf < 0 ? head.size() : lf;
+        QByteArrayView line(head.constData() + from, end - from);
+        from = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
         if (isBlank(line.front())) {
             if (inSubject)
                 subject.append(' ').append(trimmed(line));
-            return true;
+            continue;
         }
         inSubject = !found && line.size() >= 8 && line.first(8).compare("subject:", Qt::CaseInsensitive) == 0;
         if (inSubject) {
             found = true;
             subject = trimmed(line.sliced(8)).toByteArray();
         }
-        return true;
-    });
-    ignoreOutcome(walked);  // what was read by then names the mail
+    }
     return QString::fromUtf8(subject).left(kSubjectLength);
 }
 

@@ -45,7 +45,8 @@ Outcome<void> checkMimeShape(QIODevice& source, const MimeBounds& bounds);
 Outcome<void> checkMimeCounts(const MimeBounds& counted, const MimeBounds& bounds);
 
 // The Subject of the message as it stands in its header, unfolded and not decoded, at most 200
-// characters: a name for a mail that can't be read. Empty when the header has none.
+// characters: a name for a mail that can't be read. Only the first 64 KiB of `source` (from where
+// it stands) are read, however long its lines; empty when they hold no Subject.
 QString rawMimeSubject(QIODevice& source);
 
 }  // namespace tavro::platform

@@ -3,12 +3,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <grp.h>
 #include <mutex>
@@ -142,26 +144,65 @@ Outcome<QList<uid_t>> systemPrimaryMembers(gid_t group)
     return accounts;
 }
 
-Outcome<GroupEntry> systemGroup(gid_t gid)
+// The names and members of one group entry.
+void takeEntry(GroupEntry& group, const struct group& entry, QList<QByteArray>& memberNames)
 {
+    group.names << QString::fromLocal8Bit(entry.gr_name);
+    for (char** member = entry.gr_mem; member && *member; ++member)
+        memberNames << QByteArray(*member);
+}
+
+// Every entry of the group files with the group's number (`groupadd -o` gives a number a second
+// name, whose members are in the group as well): a walk of every group, one walk at a time in the
+// process. Where the walk sees none (a directory service that lists no groups), the entry
+// getgrgid_r finds.
+Outcome<GroupEntry> systemGroupEntries(gid_t gid, QList<QByteArray>& memberNames)
+{
+    static std::mutex walking;
+    const std::lock_guard<std::mutex> one(walking);
+    GroupEntry group;
     std::vector<char> buffer(16384);
+    ::setgrent();
+    int rc = 0;
+    for (;;) {
+        struct group entry {};
+        struct group* found = nullptr;
+        rc = readEntry(buffer, [&](char* b, std::size_t n) { return ::getgrent_r(&entry, b, n, &found); });
+        if (rc != 0 || !found)
+            break;
+        if (entry.gr_gid == gid)
+            takeEntry(group, entry, memberNames);
+    }
+    ::endgrent();
+    if (rc != 0 && rc != ENOENT)
+        return Failure::of(Fault::File, QStringLiteral("the groups can't be read: ") + lookupErrorText(rc));
+    if (!group.names.isEmpty())
+        return group;
     struct group entry {};
     struct group* found = nullptr;
-    const int rc = readEntry(buffer, [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &entry, b, n, &found); });
+    rc = readEntry(buffer, [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &entry, b, n, &found); });
     if (rc != 0 || !found)
         return Failure::of(Fault::NotFound, QStringLiteral("the group %1 can't be looked up").arg(gid));
-    GroupEntry group;
-    group.name = QString::fromLocal8Bit(entry.gr_name);
-    for (char** member = entry.gr_mem; member && *member; ++member) {
-        const Outcome<uid_t> account = systemAccountNamed(*member);
+    takeEntry(group, entry, memberNames);
+    return group;
+}
+
+Outcome<GroupEntry> systemGroup(gid_t gid)
+{
+    QList<QByteArray> memberNames;
+    Outcome<GroupEntry> group = systemGroupEntries(gid, memberNames);
+    if (!group)
+        return group;
+    for (const QByteArray& name : memberNames) {
+        const Outcome<uid_t> account = systemAccountNamed(name.constData());
         if (!account)
             return account.failure();
-        group.members << *account;
+        group->members << *account;
     }
     Outcome<QList<uid_t>> primary = systemPrimaryMembers(gid);
     if (!primary)
         return primary.failure();
-    group.primaryOf = std::move(*primary);
+    group->primaryOf = std::move(*primary);
     return group;
 }
 
@@ -182,16 +223,22 @@ struct Refusal {
     QString mend;
 };
 
-Failure refusedFolder(const QString& folder, const QString& why)
+// What a refusal is of: a folder, or a file the server takes settings or programs from.
+enum class Kind { Folder, File };
+
+Failure refusedPath(Kind kind, const QString& path, const QString& why)
 {
-    return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ") + why);
+    return Failure::of(Fault::Refused,
+                       (kind == Kind::Folder ? QStringLiteral("the folder ") : QStringLiteral("the file ")) + path
+                           + QStringLiteral(" is refused: ") + why);
 }
 
-Failure refusedFolder(const QString& folder, const Refusal& refusal)
+Failure refusedPath(Kind kind, const QString& path, const Refusal& refusal)
 {
-    return refusedFolder(folder, refusal.mend.isEmpty() ? refusal.why
-                                                        : refusal.why + QStringLiteral("; `") + refusal.mend
-                                                              + QStringLiteral("` mends it"));
+    return refusedPath(kind, path,
+                       refusal.mend.isEmpty()
+                           ? refusal.why
+                           : refusal.why + QStringLiteral("; `") + refusal.mend + QStringLiteral("` mends it"));
 }
 
 // Why another account could put something else in the level's place, if it could: the folder
@@ -224,25 +271,135 @@ std::optional<Refusal> levelRefusal(const QString& level, const QString& holderP
                    QStringLiteral("chmod ") + bits + QStringLiteral("-w ") + shellWord(holderPath)};
 }
 
-// Where a walk of the levels ended: the last level looked at, or the first refused.
+// Where a walk of the levels ended: the last level looked at (by its real path: the links on the
+// way followed), or the first refused.
 struct WalkEnd {
+    QString real = QStringLiteral("/");
     struct stat last {};
     std::optional<Refusal> refused;
 };
 
-// Walks the folder's levels from the first below "/": each must be a folder, never a link, that no
-// other account can replace (levelRefusal). `make`: a missing level is made, mode 0700; otherwise
-// the walk ends at the first missing one, well when its name can't be taken by another account
-// first.
-Outcome<WalkEnd> walkLevels(const QString& folder, bool make)
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+// The parts of a path as the kernel takes them one by one: a relative path's after the working
+// folder's. "." and ".." are kept: ".." is the folder above the real folder reached so far.
+QStringList partsOf(const QString& path)
+{
+    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    return absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// The link's text, empty when it can't be read.
+QString linkText(const QString& level)
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlink(QFile::encodeName(level).constData(), buffer.data(), buffer.size());
+    return n > 0 && std::size_t(n) < buffer.size() ? QFile::decodeName(QByteArray(buffer.data(), int(n))) : QString();
+}
+
+// A link on the way is followed when it can't lead elsewhere than its maker meant: it is root's
+// or this account's, the folder holding it lets no other account replace it, and it is not the
+// last level (what is made, opened or written there is never reached through a link). Then what
+// it leads to goes before the parts still to walk (from "/" for an absolute link); otherwise the
+// refusal, saying what to change.
+std::optional<Refusal> followLink(const QString& level, WalkEnd& end, const struct stat& st, QStringList& pending,
+                                  int& links)
+{
+    const QString target = linkText(level);
+    const QString leadsTo = QStringLiteral(" (it leads to ") + target + QLatin1Char(')');
+    if (pending.isEmpty())
+        return Refusal{level + QStringLiteral(" is a link") + leadsTo
+                           + QStringLiteral(": give the real path, or put what it leads to in its place"),
+                       QString()};
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return Refusal{level + QStringLiteral(" is a link of another account") + leadsTo
+                           + QStringLiteral(": give the real path, or have the link made by this account or root"),
+                       QString()};
+    if (std::optional<Refusal> replaceable = levelRefusal(level, end.real, end.last, st))
+        return replaceable;
+    if (target.isEmpty() || ++links > kMostLinks)
+        return Refusal{level + QStringLiteral(" is a link that can't be followed") + leadsTo
+                           + QStringLiteral(": give the real path"),
+                       QString()};
+    pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+    if (target.startsWith(QLatin1Char('/'))) {
+        end.real = QStringLiteral("/");
+        if (::lstat("/", &end.last) != 0)
+            return Refusal{QStringLiteral("/ can't be looked at"), QString()};
+    }
+    return std::nullopt;
+}
+
+// Whether the file, the last level of a file's walk, is one no other account can change: a
+// regular file of this account or root, closed to others' writes and to its group's unless that
+// group is its owner's alone.
+std::optional<Refusal> fileRefusal(const QString& file, const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode))
+        return Refusal{file + QStringLiteral(" is not a regular file"), QString()};
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return Refusal{file + QStringLiteral(" belongs to another account: put a file of this account's in its place"),
+                       QString()};
+    const bool othersWrite = (st.st_mode & S_IWOTH) != 0;
+    const bool groupWrite = (st.st_mode & S_IWGRP) != 0 && !groupIsOwnersAlone(st.st_gid, st.st_uid);
+    if (!othersWrite && !groupWrite)
+        return std::nullopt;
+    const QString bits =
+        QString(groupWrite ? QStringLiteral("g") : QString()) + (othersWrite ? QStringLiteral("o") : QString());
+    return Refusal{QStringLiteral("another account can change ") + file + QStringLiteral(" (it is open to ")
+                       + (othersWrite ? QStringLiteral("every account's writes)")
+                                      : QStringLiteral("the writes of its group, which holds other accounts than its "
+                                                       "owner)")),
+                   QStringLiteral("chmod ") + bits + QStringLiteral("-w ") + shellWord(file)};
+}
+
+// One level of a walk, there and looked at: a followed link, or the next real level.
+struct Step {
+    bool followed = false;
+    std::optional<Refusal> refused;
+};
+
+Outcome<Step> stepInto(const QString& path, Kind kind, WalkEnd& end, const QString& level, const struct stat& st,
+                       QStringList& pending, int& links)
+{
+    Step step;
+    if (S_ISLNK(st.st_mode)) {
+        step.refused = followLink(level, end, st, pending, links);
+        step.followed = !step.refused;
+        return step;
+    }
+    if (kind == Kind::File && pending.isEmpty()) {
+        step.refused = levelRefusal(level, end.real, end.last, st);
+        if (!step.refused)
+            step.refused = fileRefusal(level, st);
+        return step;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return refusedPath(kind, path, level + QStringLiteral(" is not a folder"));
+    step.refused = levelRefusal(level, end.real, end.last, st);
+    return step;
+}
+
+// Walks the path's levels from the first below "/" as the kernel does: each must be a folder (the
+// last a regular file, for a file) that no other account can replace (levelRefusal), a link
+// above the last level followed when no other account could have made or can change it
+// (followLink). `make`: a missing level is made, mode 0700; otherwise the walk ends at the first
+// missing one, well when its name can't be taken by another account first.
+Outcome<WalkEnd> walkLevels(const QString& path, Kind kind, bool make)
 {
     WalkEnd end;
     if (::lstat("/", &end.last) != 0)
         return Failure::of(Fault::File, QStringLiteral("can't look at /: ") + lookupErrorText(errno));
-    QString holderPath = QStringLiteral("/");
-    for (const QString& level : levelsOf(folder)) {
+    QStringList pending = partsOf(path);
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        const QString level = part == QLatin1String("..") ? QFileInfo(end.real).path() : joinPath(end.real, part);
         const QByteArray name = QFile::encodeName(level);
-        if (make && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        if (make && part != QLatin1String("..") && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
             return Failure::of(Fault::File,
                                QStringLiteral("can't make ") + level + QStringLiteral(": ") + lookupErrorText(errno));
         struct stat st {};
@@ -250,21 +407,28 @@ Outcome<WalkEnd> walkLevels(const QString& folder, bool make)
             if (errno == ENOENT && !make) {
                 // A level still to be made: it would be this account's, if no other can take its name first.
                 st.st_uid = ::geteuid();
-                end.refused = levelRefusal(level, holderPath, end.last, st);
+                end.refused = levelRefusal(level, end.real, end.last, st);
                 return end;
             }
             return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ")
                                                 + lookupErrorText(errno));
         }
-        if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-            return refusedFolder(
-                folder,
-                level + (S_ISLNK(st.st_mode) ? QStringLiteral(" is a link") : QStringLiteral(" is not a folder")));
-        end.refused = levelRefusal(level, holderPath, end.last, st);
-        if (end.refused)
+        if (part == QLatin1String("..")) {
+            end.real = level;  // a folder the walk has taken already
+            end.last = st;
+            continue;
+        }
+        const Outcome<Step> step = stepInto(path, kind, end, level, st, pending, links);
+        if (!step)
+            return step.failure();
+        if (step->refused) {
+            end.refused = step->refused;
             return end;
+        }
+        if (step->followed)
+            continue;
+        end.real = level;
         end.last = st;
-        holderPath = level;
     }
     return end;
 }
@@ -280,7 +444,11 @@ bool groupIsOwnersAlone(gid_t group, uid_t owner)
     if (!account || account->primaryGroup != group)
         return false;
     const Outcome<GroupEntry> entry = books.group ? books.group(group) : systemGroup(group);
-    if (!entry || entry->name != account->name || entry->primaryOf.isEmpty())
+    if (!entry || entry->names.isEmpty() || entry->primaryOf.isEmpty())
+        return false;
+    // Every entry of the number bears the owner's name: a second name (`groupadd -o`) is another group.
+    if (std::any_of(entry->names.cbegin(), entry->names.cend(),
+                    [&](const QString& name) { return name != account->name; }))
         return false;
     const auto onlyOwner = [owner](const QList<uid_t>& accounts) {
         return std::all_of(accounts.cbegin(), accounts.cend(), [owner](uid_t uid) { return uid == owner; });
@@ -290,18 +458,28 @@ bool groupIsOwnersAlone(gid_t group, uid_t owner)
 
 Outcome<void> refuseReplaceable(const QString& folder)
 {
-    const Outcome<WalkEnd> walked = walkLevels(folder, false);
+    const Outcome<WalkEnd> walked = walkLevels(folder, Kind::Folder, false);
     if (!walked)
         return walked.failure();
     if (walked->refused)
-        return refusedFolder(folder, *walked->refused);
+        return refusedPath(Kind::Folder, folder, *walked->refused);
     return {};
 }
 
 QString mendingCommand(const QString& folder)
 {
-    const Outcome<WalkEnd> walked = walkLevels(folder, false);
+    const Outcome<WalkEnd> walked = walkLevels(folder, Kind::Folder, false);
     return walked && walked->refused ? walked->refused->mend : QString();
+}
+
+Outcome<void> refuseForeignFile(const QString& file)
+{
+    const Outcome<WalkEnd> walked = walkLevels(file, Kind::File, false);
+    if (!walked)
+        return walked.failure();
+    if (walked->refused)
+        return refusedPath(Kind::File, file, *walked->refused);
+    return {};
 }
 
 Outcome<void> ownFolder(const QString& folder)
@@ -309,16 +487,16 @@ Outcome<void> ownFolder(const QString& folder)
     const QStringList levels = levelsOf(folder);
     if (levels.isEmpty())
         return Failure::of(Fault::Refused, QStringLiteral("the root folder can't be a working folder"));
-    const Outcome<WalkEnd> walked = walkLevels(folder, true);
+    const Outcome<WalkEnd> walked = walkLevels(folder, Kind::Folder, true);
     if (!walked)
         return walked.failure();
     if (walked->refused)
-        return refusedFolder(folder, *walked->refused);
+        return refusedPath(Kind::Folder, folder, *walked->refused);
     const struct stat& last = walked->last;
-    if (last.st_uid != ::geteuid())
-        return refusedFolder(folder, QStringLiteral("it belongs to another account"));
-    if ((last.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(levels.last()).constData(), 0700) != 0)
-        return Failure::of(Fault::File, QStringLiteral("can't close ") + levels.last()
+    if (walked->real == QLatin1String("/") || last.st_uid != ::geteuid())
+        return refusedPath(Kind::Folder, folder, QStringLiteral("it belongs to another account"));
+    if ((last.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(walked->real).constData(), 0700) != 0)
+        return Failure::of(Fault::File, QStringLiteral("can't close ") + walked->real
                                             + QStringLiteral(" to other accounts: ") + lookupErrorText(errno));
     return {};
 }

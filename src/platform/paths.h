@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <sys/types.h>
@@ -30,14 +31,26 @@ QString defaultWorkFolder();
 // another account must never lead the server's writes and removals elsewhere.
 Outcome<void> refuseLinks(const QString& folder);
 
-// Refused as refuseLinks is, and also when another account could replace a level of the path: the
-// folder holding it belongs to another account (root aside), or is open to the writes of every
-// account without the sticky bit (/tmp's), or with it and the level is another account's, or is
-// open to its group's writes and that group is not the owner's alone (groupIsOwnersAlone). For a
-// folder the program relies on but does not own (a configured temporary folder): nothing on its
-// path can be swapped. A refusal names the folder that lets the level be replaced and, where a
-// change of its mode mends it, the command (`chmod g-w …`).
+// Refused when another account could replace a level of the path: the folder holding it belongs
+// to another account (root aside), or is open to the writes of every account without the sticky
+// bit (/tmp's), or with it and the level is another account's, or is open to its group's writes
+// and that group is not the owner's alone (groupIsOwnersAlone); or when a level is not a folder.
+// The folder itself is never a link; a link above it is followed (its path walked in turn, as the
+// kernel does) only when it is root's or this account's and the folder holding it passes (as
+// OpenSSH's path check trusts what root owns: /home a link to /srv/home), any other is refused.
+// For a folder the program relies on but does not own (a configured temporary folder): nothing on
+// its path can be swapped. A refusal names the level and the folder that lets it be replaced and,
+// where a change of its mode mends it, the command (`chmod g-w …`); for a link, what to change.
 Outcome<void> refuseReplaceable(const QString& folder);
+
+// Refused unless the server may take settings or programs from the file: every level of its path
+// passes refuseReplaceable, and the file, when it is there, is a regular file (never a link) of
+// this account or root, closed to others' writes and to its group's unless that group is its
+// owner's alone. A file that is not there is fine when no other account can put one at its name.
+// A refusal names the file, the level at fault and what mends it (`chmod g-w …` where a mode does).
+// For the settings file, the installation's settings, the configuration file, the local folder's
+// files and the environment file.
+Outcome<void> refuseForeignFile(const QString& file);
 
 // Makes the folder (missing levels with mode 0700) and answers ok only when every level of it
 // passes refuseReplaceable and the folder itself belongs to this account and is closed to others:
@@ -57,16 +70,18 @@ QString mendingCommand(const QString& folder);
 Outcome<void> makePrivatePath(const QString& folder);
 
 // Whether a group holds no account but the owner's: a user-private group, as Debian's OpenSSH
-// takes a group-writable home folder to be harmless. The group is the owner's primary group and
-// bears the owner's name, its entry names no other account, and no other account has it as its
-// primary group. Anything the account files can't answer for sure is no.
+// takes a group-writable home folder to be harmless. The group is the owner's primary group,
+// every entry of the group files with its number bears the owner's name (a second entry on the
+// number, `groupadd -o`, is another group whose members write as this one), none names another
+// account, and no other account has it as its primary group. Anything the account files can't
+// answer for sure is no.
 [[nodiscard]] bool groupIsOwnersAlone(gid_t group, uid_t owner);
 
-// What the folder checks read of the system's accounts (getgrgid_r, getpwuid_r, getpwnam_r and a
-// walk of getpwent_r); tests put their own in place.
+// What the folder checks read of the system's accounts (walks of getgrent_r and getpwent_r,
+// getgrgid_r, getpwuid_r, getpwnam_r); tests put their own in place.
 struct GroupEntry {
-    QString name;
-    QList<uid_t> members;  // the accounts its entry names
+    QStringList names;  // the name of each entry of the group files with the group's number
+    QList<uid_t> members;  // the accounts those entries name
     QList<uid_t> primaryOf;  // the accounts whose primary group it is
 };
 struct AccountEntry {

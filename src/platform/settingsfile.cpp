@@ -29,6 +29,36 @@ QString normalKey(const QString& keyPath)
     return key;
 }
 
+// The key as the file spells it. The file stands in for the registry, whose key and value names
+// are case-blind: each part is matched without regard to case, a spelling the file holds exactly
+// taken first; a part the file does not hold keeps the spelling given. `groupsOnly`: every part
+// names a group (childGroups); otherwise the last names a value, or a group where none does.
+QString spelledKey(QSettings& settings, const QString& key, bool groupsOnly)
+{
+    const QStringList parts = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList spelled;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const QStringList names =
+            last && !groupsOnly ? settings.childKeys() + settings.childGroups() : settings.childGroups();
+        QString found = parts.at(i);
+        if (!names.contains(found)) {
+            for (const QString& name : names) {
+                if (name.compare(found, Qt::CaseInsensitive) == 0) {
+                    found = name;
+                    break;
+                }
+            }
+        }
+        spelled << found;
+        if (!last)
+            settings.beginGroup(found);
+    }
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        settings.endGroup();
+    return spelled.join(QLatin1Char('/'));
+}
+
 // How long a change waits for another writer of the file (the lock QSettings itself takes).
 constexpr int kTurnMs = 10000;
 
@@ -109,23 +139,26 @@ QString SettingsFile::filePath() { return joinPath(userConfigFolder(), QStringLi
 QVariant SettingsFile::value(const QString& keyPath, const QVariant& defaultValue)
 {
     QSettings settings(filePath(), QSettings::IniFormat);
-    return settings.value(normalKey(keyPath), defaultValue);
+    return settings.value(spelledKey(settings, normalKey(keyPath), false), defaultValue);
 }
 
 Outcome<void> SettingsFile::setValue(const QString& keyPath, const QVariant& value)
 {
-    return rewrite([&](QSettings& settings) { settings.setValue(normalKey(keyPath), value); });
+    // A change keeps the spelling the file holds: no second key differing only in case.
+    return rewrite(
+        [&](QSettings& settings) { settings.setValue(spelledKey(settings, normalKey(keyPath), false), value); });
 }
 
 Outcome<void> SettingsFile::remove(const QString& keyPath)
 {
-    return rewrite([&](QSettings& settings) { settings.remove(normalKey(keyPath)); });
+    return rewrite([&](QSettings& settings) { settings.remove(spelledKey(settings, normalKey(keyPath), false)); });
 }
 
 QStringList SettingsFile::childGroups(const QString& keyPath)
 {
     QSettings settings(filePath(), QSettings::IniFormat);
-    settings.beginGroup(normalKey(keyPath));
+    const QString group = normalKey(keyPath);
+    settings.beginGroup(group.isEmpty() ? group : spelledKey(settings, group, true));
     return settings.childGroups();
 }
 

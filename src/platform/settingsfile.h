@@ -1,6 +1,8 @@
 #pragma once
 // Per-user settings file that stands where the Windows registry stood. Keys are paths with '/'
 // or '\' between the parts ("Software/Mail/Profiles/DefaultProfile"); both separators mean the same.
+// As the registry's, the names of keys and values are case-blind: "SOFTWARE/MAIL/PROFILES/
+// DEFAULTPROFILE" reads the same value, and a change keeps the spelling the file holds.
 // The file is tavro-settings.ini in the user's configuration folder (platform/paths.h).
 
 #include "platform/outcome.h"

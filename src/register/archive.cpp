@@ -183,6 +183,62 @@ void archiveSurroundings(const QString& dwgNo, const QString& sheetNo)
                          MsgButtons::Ok, MsgIcon::Information, platform::kProgramTitle);
 }
 
+// Whether the archive record is the live record as an archiving saves it: every field but those
+// the archiving sets (the stored file's name and place, the issue, the register, the archive flag
+// and the workflow runs, which are each register's own) equal, and its file in the archive folder.
+[[nodiscard]] bool isArchivingOf(const DocumentRec& archived, const DocumentRec& live)
+{
+    static const QStringList setByArchiving = {QStringLiteral("DRGNO"), QStringLiteral("FILEDESC"),
+                                               QStringLiteral("ISSUE"), QStringLiteral("DBSOURCE"),
+                                               QStringLiteral("ACTIVEWFID")};
+    for (const auto& [column, field] : fnDocumentTextColumns()) {
+        if (!setByArchiving.contains(column) && archived.*field != live.*field)
+            return false;
+    }
+    return archived.DATE == live.DATE && archived.ISSDATE == live.ISSDATE && archived.REV == live.REV
+           && archived.NOSHEET == live.NOSHEET && archived.IREV == live.IREV && archived.TIMETAKEN == live.TIMETAKEN
+           && isInside(QDir::cleanPath(fnTrimNoNull(archived.FILEDESC)), archiveRoot());
+}
+
+// The archive record of the live document that an archiving ended part-way saved already (its
+// record saved, its files perhaps moved, the document still live): nothing when there is none.
+// An archive that can't be read fails: taken for one without it, the document would be archived
+// a second time.
+Outcome<std::optional<DocumentRec>> archivingBegun(const DocumentRec& live, const QString& dwgNo,
+                                                   const QString& sheetNo)
+{
+    QString archiveName = kArch;
+    const Outcome<QList<DocumentRec>> versions = fnReadDocVersions(dwgNo, sheetNo, archiveName);
+    if (!versions)
+        return versions.failure();
+    for (const DocumentRec& version : *versions) {
+        if (isArchivingOf(version, live))
+            return std::optional<DocumentRec>(version);
+    }
+    return std::optional<DocumentRec>();
+}
+
+// The archived file's path without its extension. With RealNames the file number GetNewFileNo
+// gives (drgNo takes it), or, when a record of the register or the archive holds that number
+// already (a letter revised at its own letter leaves the earlier file under it in the archive),
+// the number with the version mark of the document's own file (fnUnusedFileNo); without, "D" and
+// the record's DRGNO. A failure says why no name was given.
+Outcome<QString> archiveTarget(const DocumentRec& doc, const QString& dwgNo, const QString& sheetNo, bool skipCheck,
+                               QString& drgNo)
+{
+    if (!gudtServerSettings().RealNames)
+        return archiveRoot() + QStringLiteral("/D") + drgNo;
+    QString fileNo;
+    if (!GetNewFileNo(QString(), dwgNo, sheetNo, fnTrimNoNull(doc.REVDESCRIPTION), fileNo, skipCheck))
+        return Failure::of(Fault::Refused, QStringLiteral("got no new file number"));
+    const Outcome<QString> unused = fnUnusedFileNo(fileNo, fnTrimNoNull(doc.FILEDESC) + fnTrimNoNull(doc.EXT),
+                                                   RegisterDocKey{dwgNo, sheetNo, kMain});
+    if (!unused)
+        return unused.failure();
+    drgNo = *unused;
+    return archiveRoot() + QLatin1Char('/') + drgNo;
+}
+
 }  // namespace
 
 Outcome<void> subArchiveDocument(DocumentRec& doc, bool skipCheck, DocListModel* listForm)
@@ -191,33 +247,43 @@ Outcome<void> subArchiveDocument(DocumentRec& doc, bool skipCheck, DocListModel*
     const QString dwgNo = fnTrimNoNull(doc.DWGNO);
     const QString sheetNo = fnTrimNoNull(doc.SHEETNO);
     const QString source = fnTrimNoNull(doc.DBSOURCE);
-    QString drgNo = fnTrimNoNull(doc.DRGNO);
-    const QString rev = fnTrimNoNull(doc.REVDESCRIPTION);
     const auto failed = [&](Fault kind, const QString& text) {
         return Failure::of(kind,
                            routine + QLatin1Char(':') + dwgNo + QLatin1Char(' ') + sheetNo + QLatin1Char(' ') + text);
     };
-    if (fnTrimNoNull(doc.DBSOURCE) == kArch)
+    if (source == kArch)
         return failed(Fault::Refused, QStringLiteral("is in the archive already"));
     const DocumentRec live = doc;
-
-    QString folderPart = QStringLiteral("/");
-    if (gudtServerSettings().RealNames) {
-        QString fileNo;
-        if (!GetNewFileNo(QString(), dwgNo, sheetNo, rev, fileNo, skipCheck))
-            return failed(Fault::Refused, QStringLiteral("got no new file number"));
-        drgNo = fileNo;
-    } else {
-        folderPart = QStringLiteral("/D");
+    if (!isTouchableFileDesc(fnTrimNoNull(doc.FILEDESC), doc.PROJECT)) {
+        warn(routine, QStringLiteral("Unsafe file name ") + doc.FILEDESC);
+        return failed(Fault::Refused, QStringLiteral("Unsafe file name ") + doc.FILEDESC);
     }
-    if (!fnIsSafeStoredName(drgNo) || !isTouchableFileDesc(fnTrimNoNull(doc.FILEDESC), doc.PROJECT)) {
-        warn(routine, QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
-        return failed(Fault::Refused, QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
-    }
+    // An archiving of this document that ended part-way is carried on from where it stopped.
+    const Outcome<std::optional<DocumentRec>> begun = archivingBegun(live, dwgNo, sheetNo);
+    if (!begun)
+        return failed(begun.kind(), QStringLiteral("the archive can't be read: ") + begun.error());
     DocumentRec archived = doc;
-    archived.DRGNO = drgNo;
-    if (!saveAndMove(archived, dwgNo, sheetNo, archiveRoot() + folderPart + drgNo, routine))
-        return failed(Fault::Failed, QStringLiteral("was not saved into the archive with its file"));
+    if (begun->has_value()) {
+        archived = **begun;
+        if (!moveStoredFiles(fnTrimNoNull(doc.FILEDESC), fnTrimNoNull(archived.FILEDESC))) {
+            warn(routine,
+                 QStringLiteral("The file ") + doc.FILEDESC + QStringLiteral(" was not moved to ") + archived.FILEDESC);
+            return failed(Fault::Failed, QStringLiteral("was not moved into the archive with its file"));
+        }
+    } else {
+        QString drgNo = fnTrimNoNull(doc.DRGNO);
+        const Outcome<QString> target = archiveTarget(doc, dwgNo, sheetNo, skipCheck, drgNo);
+        if (!target)
+            return failed(target.kind(), target.error());
+        if (!fnIsSafeStoredName(drgNo)) {
+            warn(routine, QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
+            return failed(Fault::Refused,
+                          QStringLiteral("Unsafe file name ") + drgNo + QLatin1Char(' ') + doc.FILEDESC);
+        }
+        archived.DRGNO = drgNo;
+        if (!saveAndMove(archived, dwgNo, sheetNo, *target, routine))
+            return failed(Fault::Failed, QStringLiteral("was not saved into the archive with its file"));
+    }
     doc = archived;
     if (listForm && docListState().gblnDeskListShown && docListState().gintDeskView < 3)
         subUpdateDocGridRow(doc, *listForm, QStringLiteral("ASGRID"), false);

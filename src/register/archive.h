@@ -26,13 +26,18 @@ namespace tavro {
 
 // Archives a document read with ReadRdb with everything around it. A document already in "ARCH"
 // (exact) is left alone and refused. With RealNames the file takes a new file number (GetNewFileNo with
-// skipCheck) as name and DRGNO; without, the name "D" + DRGNO. The record is saved into ARCH,
+// skipCheck) as name and DRGNO, with a version mark when a record of the register or the archive
+// holds that number already (fnUnusedFileNo; the document itself does not count); without, the
+// name "D" + DRGNO. The record is saved into ARCH,
 // then the file is moved (a failed move undoes the ARCH record: the document stays live in its
 // register with its file), then folders, parts lists, development history, history and tree
 // groups move, the part is archived when MapDwgToPartno and PartsEnabled are on, and the record
 // is deleted from the document's own register. It succeeds only when the ARCH save, the move and
 // that delete succeeded; a failure of the steps between is shown by the step, and the archiving
 // carries on. When the save or the move failed the caller's record is left as it was.
+// An archiving that ended part-way (the archive holds the record as this archiving saves it: every
+// field but those it sets equal) is carried on: the files still live move to that record's place,
+// then the steps after the move run again; nothing is saved into ARCH a second time.
 // The document's row of a shown list (views below 3) is refreshed after the save.
 Outcome<void> subArchiveDocument(DocumentRec& doc, bool skipCheck, DocListModel* listForm = nullptr);
 

@@ -117,14 +117,13 @@ Outcome<bool> fileNoHeldIn(const QString& logicalName, const QString& fileNo,
     return q.value(0).toInt() > 0;
 }
 
-Outcome<bool> fileNoHeld(const QString& fileNo)
+// Held by a record of the main register (but the document `itself`, when given) or the archive.
+Outcome<bool> fileNoHeld(const QString& fileNo, const std::optional<RegisterDocKey>& itself)
 {
-    for (const char* name : {"MAIN", "ARCH"}) {
-        const Outcome<bool> held = fileNoHeldIn(QString::fromLatin1(name), fileNo);
-        if (!held || *held)
-            return held;
-    }
-    return false;
+    const Outcome<bool> live = fileNoHeldIn(QStringLiteral("MAIN"), fileNo, itself);
+    if (!live || *live)
+        return live;
+    return fileNoHeldIn(QStringLiteral("ARCH"), fileNo);
 }
 
 }  // namespace
@@ -223,9 +222,9 @@ Outcome<std::optional<RegisterDocKey>> fnFindDocByFileDesc(const QString& name)
     return findInRegisters("fnFindDocByFileDesc", QStringLiteral("FILEDESC"), {pattern}, QString());
 }
 
-Outcome<QString> fnUnusedFileNo(const QString& fileNo, const QString& file)
+Outcome<QString> fnUnusedFileNo(const QString& fileNo, const QString& file, const std::optional<RegisterDocKey>& itself)
 {
-    const Outcome<bool> plainHeld = fileNoHeld(fileNo);
+    const Outcome<bool> plainHeld = fileNoHeld(fileNo, itself);
     if (!plainHeld)
         return plainHeld.failure().within(QStringLiteral("fnUnusedFileNo"));
     if (!*plainHeld)
@@ -237,7 +236,7 @@ Outcome<QString> fnUnusedFileNo(const QString& fileNo, const QString& file)
     const QString marked = fileNo + QLatin1Char('-') + QString::fromLatin1(digest->toHex().left(8)).toUpper();
     for (int count = 1;; ++count) {
         const QString candidate = count == 1 ? marked : marked + QLatin1Char('-') + QString::number(count);
-        const Outcome<bool> held = fileNoHeld(candidate);
+        const Outcome<bool> held = fileNoHeld(candidate, itself);
         if (!held)
             return held.failure().within(QStringLiteral("fnUnusedFileNo"));
         if (!*held)

@@ -70,7 +70,10 @@ Outcome<std::optional<DocumentRec>> subFindDocByFileName(QString& fileName);
 // the version mark "-" and the first eight hexadecimal digits (upper case) of the file's SHA-256,
 // and when that is held too, with "-2", "-3", … after the mark. The same file given the same
 // register gets the same answer, so a run carried on after a crash finds the file it stored. A
-// register that can't be read or a file that can't be hashed fails.
-Outcome<QString> fnUnusedFileNo(const QString& fileNo, const QString& file);
+// register that can't be read or a file that can't be hashed fails. The record of `itself` (its
+// number and sheet in the main register, when given) holds no number against itself: a document
+// being archived keeps its own file number when the archive does not hold it.
+Outcome<QString> fnUnusedFileNo(const QString& fileNo, const QString& file,
+                                const std::optional<RegisterDocKey>& itself = std::nullopt);
 
 }  // namespace tavro

@@ -1,6 +1,7 @@
 #include "shell/entry.h"
 
 #include "datalayer/connections.h"
+#include "datalayer/startup.h"
 #include "datalayer/texthelpers.h"
 #include "datalayer/users.h"
 #include "intake/inboundfolder.h"
@@ -12,6 +13,8 @@
 #include "mailintake/subsheets.h"
 #include "pages/frmverbose.h"
 #include "pages/windowhelpers.h"
+#include "platform/durablefile.h"
+#include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/version.h"
@@ -35,11 +38,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLockFile>
+#include <QRegularExpression>
 
 #include <clocale>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace tavro {
 
@@ -48,7 +53,62 @@ namespace {
 // The load of a run without a window: the host's defaults (no login possible, nothing drawn).
 class HeadlessHost final : public ShellHost {};
 
+// One value of the environment file as a shell reads it: plain characters, or pieces in single
+// quotes with \' between them (as tavro-make-sample writes it); nothing for what a shell would
+// expand, split or run.
+std::optional<QByteArray> envValue(const QByteArray& text)
+{
+    static const QByteArray shellCharacters = QByteArrayLiteral("$`\\\"' \t;&|<>()*?[]{}#~!");
+    QByteArray value;
+    for (qsizetype i = 0; i < text.size();) {
+        if (text.at(i) == '\'') {
+            const qsizetype close = text.indexOf('\'', i + 1);
+            if (close < 0)
+                return std::nullopt;
+            value += text.mid(i + 1, close - i - 1);
+            i = close + 1;
+        } else if (text.mid(i, 2) == "\\'") {
+            value += '\'';
+            i += 2;
+        } else if (shellCharacters.contains(text.at(i))) {
+            return std::nullopt;
+        } else {
+            value += text.at(i++);
+        }
+    }
+    return value;
+}
+
 }  // namespace
+
+Outcome<void> fnLoadEnvFile(const QString& path)
+{
+    if (Outcome<void> own = platform::refuseForeignFile(path); !own)
+        return own;
+    const Outcome<QByteArray> text = platform::durable::readRegular(path, platform::durable::Owner::Anyone);
+    if (!text)
+        return text.failure();
+    static const QRegularExpression assignment(QStringLiteral("^(?:export\\s+)?([A-Za-z_][A-Za-z0-9_]*)=(.*)$"));
+    QList<std::pair<QByteArray, QByteArray>> values;
+    const QList<QByteArray> lines = text->split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QByteArray line = lines.at(n).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QRegularExpressionMatch match = assignment.match(QString::fromUtf8(line));
+        const std::optional<QByteArray> value =
+            match.hasMatch() ? envValue(match.captured(2).toUtf8()) : std::optional<QByteArray>();
+        if (!value)
+            return Failure::of(Fault::Refused, QStringLiteral("line %1 of %2 is not NAME=value with the value plain "
+                                                              "or in single quotes")
+                                                   .arg(n + 1)
+                                                   .arg(path));
+        values.append({match.captured(1).toUtf8(), *value});
+    }
+    for (const auto& [name, value] : values)
+        qputenv(name.constData(), value);
+    return {};
+}
 
 [[nodiscard]] bool fnHasDisplay()
 {
@@ -119,17 +179,23 @@ int Main(int argc, char** argv)
     QString commandLine;
     for (int i = 1; i < argc; ++i)
         commandLine += (i > 1 ? QStringLiteral(" ") : QString()) + QString::fromLocal8Bit(argv[i]);
+    // The environment file comes before anything looks at the environment (the display among it).
+    const QString envFile = fnGetRunValue(commandLine, QStringLiteral("ENVFILE"));
+    const Outcome<void> environment = envFile.isEmpty() ? Outcome<void>() : fnLoadEnvFile(envFile);
     const QString startWord = fnGetRunValue(commandLine, QStringLiteral("START"));
     const QString endWord = fnGetRunValue(commandLine, QStringLiteral("END"));
     const bool windowed = fnHasDisplay() && !(!startWord.isEmpty() && fnEndsAutomatically(endWord));
 
-    std::unique_ptr<QCoreApplication> app;
-    if (windowed)
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    std::unique_ptr<QCoreApplication> app =
+        windowed ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     app->setApplicationName(platform::kApplicationName);
     installStatusLogSink();
+    if (!environment) {
+        platform::msgBox(QStringLiteral("The environment file can't be used: ") + environment.error(),
+                         platform::MsgButtons::Ok, platform::MsgIcon::Critical, QStringLiteral("Nimbra Error"));
+        return kExitStartupFailed;
+    }
+    subRefuseForeignSettings();  // ends the program when another account could have chosen them
     subInstallShellServices();
 
     subLogStatus(QStringLiteral("Starting for user:") + fnStartingUserName(), StatusWindow::None, false, true);

@@ -7,9 +7,20 @@
 // its default. A run with a display and without END=AUTO shows the main window (after the login
 // when there is no START word) and ends when the window is closed.
 
+#include "platform/outcome.h"
+
 #include <QString>
 
 namespace tavro {
+
+// Reads the environment file a run names with [ENVFILE=<path>] (tavro-make-sample writes one as
+// the installation's tavro.env) into the process's environment, as `set -a; . <path>` would, but
+// without a shell and only from a file no other account could have written
+// (platform::refuseForeignFile): one NAME=value a line (an `export ` before it allowed), the value
+// plain or in single quotes with \' between the pieces; blank lines and lines starting with #
+// are skipped. A refused file or a line that is not such an assignment sets nothing and is the
+// failure, naming the file and what mends it or the line.
+Outcome<void> fnLoadEnvFile(const QString& path);
 
 // True when an operator could see a window: DISPLAY or WAYLAND_DISPLAY is set, or
 // QT_QPA_PLATFORM names a platform other than offscreen and minimal.

@@ -5,6 +5,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/users.h"
+#include "platform/durablefile.h"
 #include "platform/settingsfile.h"
 #include "store/statuslog.h"
 
@@ -66,8 +67,8 @@ void putBack(const SavedFile& saved)
     if (saved.bytes) {
         if (const Outcome<void> written = fnWriteFileWhole(saved.path, *saved.bytes); !written)
             subLogStatus(QStringLiteral("subRestoreConfigAfterLogin:") + written.error(), StatusWindow::None, true);
-    } else {
-        QFile::remove(saved.path);
+    } else if (const Outcome<void> removed = platform::durable::remove(saved.path); !removed) {
+        subLogStatus(QStringLiteral("subRestoreConfigAfterLogin:") + removed.error(), StatusWindow::None, true);
     }
 }
 

@@ -150,6 +150,16 @@ QStringList receiptCopies(const QString& subId)
     return copies;
 }
 
+// A receipt mail that did not go now: recorded and said, unless it stays queued behind a server
+// held back this run, which the session's line already names (it goes with a later Send/Receive).
+Outcome<void> receiptNotSent(const MailSession& session, const ReceiptRecord& record, const SendOutcome& sent,
+                             const QString& reason)
+{
+    if (!fnQueuedBehindHeldServer(session, sent))
+        recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
+    return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
+}
+
 // Mails the receipt when one is due. A failure (refused or not sent) is recorded and said: the
 // applicant's address refused or put off is one, whatever the copies did.
 Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, const QString& receiptPath,
@@ -185,8 +195,7 @@ Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, con
         QStringLiteral("Receipt to %1 not sent: %2")
             .arg(fnOneLine(record.RecEmail),
                  sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
-    recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
-    return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
+    return receiptNotSent(session, record, sent, reason);
 }
 
 // How far before an earlier receipt file its mail is looked for: the central folder may be a
@@ -245,8 +254,7 @@ Outcome<void> finishEarlierReceiptMail(MailSession& session, const ReceiptRecord
     if (sent)
         return {};
     const QString reason = QStringLiteral("Receipt to %1 not sent: %2").arg(fnOneLine(record.RecEmail), sent.error());
-    recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
-    return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
+    return receiptNotSent(session, record, sent, reason);
 }
 
 // Writes the receipt file and mails it (when receipts are sent): the two the receipt's database
@@ -362,7 +370,8 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
     const QString notSent =
         QStringLiteral("Website receipt not sent: %1")
             .arg(sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
-    if (!sent)
+    // One queued behind a server held back this run is named by the session's line.
+    if (!sent && !(session && fnQueuedBehindHeldServer(*session, sent)))
         recordFailedMail("SendWebsiteConfirmation", submission.SubID, notSent,
                          QStringLiteral("Website receipt not sent"));
 

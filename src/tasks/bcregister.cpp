@@ -179,6 +179,9 @@ Outcome<CxXml> requestRegistration(IBroker* broker, const QString& subId, const 
                  + xml.ValueAt(xml.FieldIndexOf(QStringLiteral("SUBID"))));
     subLogStatus(QStringLiteral("Waiting for response from BOS System"));
     const BrokerAnswer result = broker->sendKeptRequest(key, xml, corvix::kRegisterRequest);
+    // Held back, nothing went to the back office: the broker's own line says why, and no other.
+    if (result.heldBack)
+        return Failure::of(Fault::Refused, QStringLiteral("The request was not sent (the broker's line says why)"));
     subLogStatus(QStringLiteral("Result=") + QString::number(result.code));
     if (!result.done()) {
         bool isError = false;

@@ -38,6 +38,10 @@ inline constexpr qint32 kUpdateRequest = 3;
 // the code because it is what the peer speaks and what the logs and result files show.
 struct BrokerAnswer {
     qint32 code = corvix::kNoListener;
+    // Nothing was sent because the server's own records of the request could not be read or
+    // written, or are another data set's: the broker has logged why, and the caller adds no line
+    // of its own about the other end (the code is kNoListener).
+    bool heldBack = false;
 
     [[nodiscard]] bool done() const { return code == corvix::kDone; }
     friend bool operator==(const BrokerAnswer&, const BrokerAnswer&) = default;

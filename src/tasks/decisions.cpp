@@ -11,6 +11,7 @@
 #include "mailintake/trackingtags.h"
 #include "platform/clock.h"
 #include "store/generalsettings.h"
+#include "store/logreader.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/receiptlog.h"
@@ -20,11 +21,16 @@
 #include "submission/tags.h"
 #include "submission/websiteworkflow.h"
 
+#include <algorithm>
+
 namespace tavro {
 
 namespace {
 
 enum class Decision { Approved, Rejected, Deleted, Unknown };
+
+// The logged subject of a removal notice, before the Sub ID.
+const QString kRemovalStem = QStringLiteral("Application manually Deleted");
 
 Decision fnDecisionOf(const QString& word)
 {
@@ -136,7 +142,7 @@ Notice composeNotice(const QString& subId, const QString& decision, Decision wor
 {
     Notice notice;
     if (word != Decision::Approved && word != Decision::Rejected) {
-        notice.loggedStem = QStringLiteral("Application manually Deleted");
+        notice.loggedStem = kRemovalStem;
         return notice;
     }
     const GeneralSettingsValues& g = generalSettings();
@@ -304,6 +310,16 @@ void logResult(const QString& subId, const SubLogRecord& submission, const Notic
         reportToWebSite(subId, submission, taskId);
     logResult(subId, submission, notice);
     return true;
+}
+
+Outcome<bool> fnRemovalNoticeLogged(const QString& subId)
+{
+    const Outcome<LogRows> read = fnReadLogRows(QStringLiteral("RESULTSLOG"), QStringLiteral("SubId"), subId, {});
+    if (!read)
+        return read.failure().within(QStringLiteral("fnRemovalNoticeLogged"));
+    return std::any_of(read->rows.cbegin(), read->rows.cend(), [&subId](const QSqlRecord& row) {
+        return fnTrimNoNull(row.value(QStringLiteral("RESULTSUBJECT"))) == kRemovalStem + subId;
+    });
 }
 
 void BuildHTMLDoc(const SubLogRecord& submission, const QString& path, const QString& kind)

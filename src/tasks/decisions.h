@@ -26,6 +26,10 @@ namespace tavro {
 // a notice issued again under the task's id with another decision, text or workflow table goes.
 [[nodiscard]] bool SendResult(const QString& subId, const QString& decision, const QString& taskId = {});
 
+// Whether the removal notice (DELETED) of the submission went out before: the result log holds
+// its row. A result log that can't be read fails.
+Outcome<bool> fnRemovalNoticeLogged(const QString& subId);
+
 // Fills the tags of a decision document (kind "RESULT") or tracking document ("TRACKING") in place,
 // TRACKTABLE with the states of the workflow of the submission's application form (empty when
 // there is none), and writes the text back in the code page it was read in, followed by CR LF; a

@@ -128,6 +128,9 @@ std::optional<Message> readReply(const QString& path)
 
 void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:") + text, StatusWindow::None, true); }
 
+// The answer to a request that was not sent for a reason logged here (logFault).
+BrokerAnswer heldBack() { return BrokerAnswer{corvix::kNoListener, true}; }
+
 std::optional<qint32> intAttribute(const QXmlStreamAttributes& attributes, const char* name)
 {
     bool ok = false;
@@ -527,7 +530,7 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
     if (!read) {
         // Its request may have been sent: nothing new goes until the record is mended.
         logFault(read.error() + QStringLiteral("; no request is sent for ") + key);
-        return BrokerAnswer{corvix::kNoListener};
+        return heldBack();
     }
     const QString digest = requestDigest(xml, requestKind);
     if (read->has_value()) {
@@ -549,12 +552,12 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
     if (auto staged = durable::writeReplace(files.staged, requestXml(record.id, requestKind, xml, shownIdentity()));
         !staged) {
         logFault(staged.error());
-        return BrokerAnswer{corvix::kNoListener};
+        return heldBack();
     }
     if (auto recorded = durable::writeReplace(files.record, recordXml(record)); !recorded) {
         logFault(recorded.error());
         ignoreOutcome(durable::remove(files.staged));  // one left is written anew before it is sent
-        return BrokerAnswer{corvix::kNoListener};
+        return heldBack();
     }
     return std::nullopt;
 }
@@ -620,7 +623,7 @@ BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 reque
     const Outcome<KeptFiles> files = keptFiles(key);
     if (!files) {
         logFault(files.error() + QStringLiteral("; no request is sent for ") + key);
-        return BrokerAnswer{corvix::kNoListener};
+        return heldBack();
     }
     KeptRecord record;
     if (const std::optional<BrokerAnswer> settled = openRecord(key, *files, xml, requestKind, record))
@@ -636,7 +639,7 @@ BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 reque
             logFault(sent.error());
             if (!QFileInfo::exists(request)) {
                 withdraw(*files);
-                return BrokerAnswer{corvix::kNoListener};
+                return heldBack();
             }
         }
     }

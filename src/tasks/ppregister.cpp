@@ -316,6 +316,10 @@ Outcome<QString> sendRegisterRequest(IBroker& broker, CxXml& xml, const QString&
     const BrokerAnswer result = requestKey.isEmpty()
                                     ? broker.SendRequest(xml, corvix::kRegisterRequest)
                                     : broker.sendKeptRequest(requestKey, xml, corvix::kRegisterRequest);
+    // Held back, nothing went to the planning system: the broker's own line says why, and no other.
+    if (result.heldBack)
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("subPP_RegisterApp:The request was not sent (the broker's line says why)"));
     if (!result.done())
         return logged(Fault::Failed, QStringLiteral("subPP_RegisterApp:") + sendResultText(result.code));
     const QString uniqueId = xml.ValueAt(xml.FieldIndexOf(QStringLiteral("APPNO")));

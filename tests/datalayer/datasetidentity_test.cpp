@@ -1,7 +1,8 @@
 // The data set's id lives in its server database, made there once; an older version's file in the
 // shared database folder is taken over at the first start and never read again. The server's
-// marks are kept by where the data set's database is and hold the id they were made under: marks
-// of another id are refused, never taken for none.
+// marks are kept by where the data set's database is (what it is, not how the configuration spells
+// it) and hold the id they were made under: marks of another id are refused, never taken for none,
+// and marks the data set's database left at another place hold a new place back.
 #include "datalayer/connections.h"
 #include "datalayer/datasetidentity.h"
 #include "datalayer/localconfig.h"
@@ -76,9 +77,61 @@ protected:
     }
     QString idFile() const { return data.file(QStringLiteral("TavroDataSet.id")); }
 
+    // The configuration names another database (`keepId`: a copy of this one, with its id): on the
+    // file kind another database folder (the server database, a file of the test's own, goes with
+    // it), on the server kind another schema of the test server.
+    ::testing::AssertionResult useAnotherDatabase(bool keepId)
+    {
+        const Outcome<QString> id = readAfresh();
+        if (!id)
+            return ::testing::AssertionFailure() << id.error().toStdString();
+        if (GetParam() == platform::DbKind::Sqlite) {
+            localConfig().gstrDataPath = dir.file(QStringLiteral("another%1").arg(++m_others));
+            if (!QDir().mkpath(localConfig().gstrDataPath))
+                return ::testing::AssertionFailure() << "cannot make " << localConfig().gstrDataPath.toStdString();
+            return keepId ? ::testing::AssertionSuccess()
+                          : setStored(QStringLiteral("%1").arg(m_others, 32, 10, QLatin1Char('a')));
+        }
+        m_otherDbs.push_back(std::make_unique<test::TestDb>(platform::DbKind::Postgres));
+        prepareSqlConnection(m_otherDbs.back()->params());
+        const Outcome<QString> made = readAfresh();
+        if (!made)
+            return ::testing::AssertionFailure() << made.error().toStdString();
+        if (!keepId)
+            return ::testing::AssertionSuccess();
+        const QString table = ReturnSQLTableName(QStringLiteral("TAVRODB"), QStringLiteral("TAVRODATASET"));
+        platform::DbConnection& copy = m_otherDbs.back()->db();
+        if (auto set = copy.exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                     .arg(copy.quoteName(table), copy.quoteName(QStringLiteral("DATASETID"))),
+                                 {*id});
+            !set)
+            return ::testing::AssertionFailure() << set.error().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // The data set's id and its folder of marks of the kind about `shared`, holding one mark
+    // (empty, the test failed, when they can't be had).
+    struct MarkedFolder {
+        QString id, folder, mark;
+    };
+    MarkedFolder markedFolder(const QString& kind, const QString& shared)
+    {
+        const Outcome<QString> id = dataSetIdentity();
+        EXPECT_TRUE(id) << id.error().toStdString();
+        const Outcome<QString> folder = dataSetMarksFolder(kind, shared, id.valueOr(QString()), EarlierMarks{});
+        EXPECT_TRUE(folder) << folder.error().toStdString();
+        if (!id || !folder)
+            return {};
+        const QString mark = platform::joinPath(*folder, *id + QStringLiteral("-12-payment"));
+        EXPECT_TRUE(writeTo(mark, "digest\n"));
+        return {*id, *folder, mark};
+    }
+
     test::TempDir dir;
     test::TempDir data;
     test::EnvVars env;
+    std::vector<std::unique_ptr<test::TestDb>> m_otherDbs;
+    int m_others = 0;
 };
 
 // Made once in the server database and read back the same by every later process, whatever then
@@ -205,12 +258,171 @@ TEST_P(DataSetIdentityTest, MarksOfAnotherIdAreRefusedUntilTheOperatorSettlesThe
     EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, other, none).valueOr({}), *folder);
     EXPECT_EQ(bytesOf(platform::joinPath(*folder, QStringLiteral(".DataSet.id"))), other.toLatin1() + "\n");
 
-    // Another data set on the same shared folder keeps its marks apart, whatever its id.
-    test::TempDir otherData;
-    localConfig().gstrDataPath = otherData.path();
-    const Outcome<QString> apart = dataSetMarksFolder(QStringLiteral("Mail"), shared, *id, none);
+    // Another data set on the same shared folder keeps its marks apart.
+    ASSERT_TRUE(useAnotherDatabase(false));
+    const Outcome<QString> otherId = readAfresh();
+    ASSERT_TRUE(otherId) << otherId.error().toStdString();
+    const Outcome<QString> apart = dataSetMarksFolder(QStringLiteral("Mail"), shared, *otherId, none);
     ASSERT_TRUE(apart) << apart.error().toStdString();
     EXPECT_NE(*apart, *folder);
+}
+
+// The database is known by what it is, not by how the configuration spells it: its folder reached
+// through a link, with "/./", "//" or a closing '/' on the way, the server reached by another name
+// or its schema's name spelled otherwise, is the same database, and its marks' folder and marks hold.
+TEST_P(DataSetIdentityTest, TheDatabaseUnderAnotherSpellingKeepsItsMarks)
+{
+    const QString shared = dir.file(QStringLiteral("store"));
+    const EarlierMarks none;
+    const MarkedFolder marked = markedFolder(QStringLiteral("Mail"), shared);
+    ASSERT_FALSE(marked.mark.isEmpty());
+
+    const QString real = data.path();
+    ASSERT_TRUE(QFile::link(real, dir.file(QStringLiteral("linked"))));
+    ASSERT_TRUE(QFile::link(QFileInfo(real).path(), dir.file(QStringLiteral("above"))));
+    const QString name = QFileInfo(real).fileName();
+    QList<std::pair<QString, std::function<void()>>> spellings{
+        {QStringLiteral("through a link"), [&] { localConfig().gstrDataPath = dir.file(QStringLiteral("linked")); }},
+        {QStringLiteral("with /./ and //"),
+         [&] { localConfig().gstrDataPath = QFileInfo(real).path() + QStringLiteral("/.//") + name; }},
+        {QStringLiteral("a level above through a link, a closing /"),
+         [&] { localConfig().gstrDataPath = dir.file(QStringLiteral("above/")) + name + QLatin1Char('/'); }},
+    };
+    if (GetParam() == platform::DbKind::Postgres) {
+        const auto respell = [this](const std::function<void(platform::PgParams&)>& change) {
+            platform::PgParams params = backendDb().params();
+            change(params);
+            prepareSqlConnection(params);
+        };
+        spellings.append({QStringLiteral("host=localhost"),
+                          [=] { respell([](platform::PgParams& p) { p.host = QStringLiteral("localhost"); }); }});
+        spellings.append({QStringLiteral("the schema's name in capitals"),
+                          [=] { respell([](platform::PgParams& p) { p.schema = p.schema.toUpper(); }); }});
+        spellings.append({QStringLiteral("host=localhost, the data folder through a link"), [=, this] {
+                              respell([](platform::PgParams& p) { p.host = QStringLiteral("localhost"); });
+                              localConfig().gstrDataPath = dir.file(QStringLiteral("linked"));
+                          }});
+    }
+    for (const auto& [what, respell] : spellings) {
+        SCOPED_TRACE(what.toStdString());
+        respell();
+        const Outcome<QString> again = readAfresh();
+        ASSERT_EQ(again.valueOr(QString()), marked.id) << again.error().toStdString();
+        const Outcome<QString> same = dataSetMarksFolder(QStringLiteral("Mail"), shared, *again, none);
+        ASSERT_TRUE(same) << same.error().toStdString();
+        EXPECT_EQ(*same, marked.folder);
+        EXPECT_TRUE(QFileInfo::exists(marked.mark));
+    }
+}
+
+// An earlier version kept the marks by the database as the configuration spelled it: at the first
+// run after the update they are moved into the folder of where the database is, when they are of
+// the data set's id. Marks of another id there, or a mark of a name the folder holds too, are
+// refused: taken over by neither, their work waits for the operator.
+TEST_P(DataSetIdentityTest, MarksKeptUnderTheConfigurationsSpellingAreTakenOverAtTheUpdate)
+{
+    const QString shared = dir.file(QStringLiteral("inbound"));
+    const EarlierMarks none;
+    // The folder as the earlier version named it for the data folder spelled `spelled`.
+    const auto spelledFolder = [&](const QString& spelled) {
+        QString place = QDir::cleanPath(QDir(spelled).absolutePath());
+        if (GetParam() == platform::DbKind::Postgres) {
+            const platform::PgParams& p = connections().sqlParams;
+            place += QLatin1Char('\n') + p.host + QLatin1Char(':') + QString::number(p.port) + QLatin1Char('/')
+                     + p.database + QLatin1Char('/') + p.schema;
+        }
+        return platform::privateMarksFolder(QStringLiteral("Registering"), shared + QLatin1Char('\n') + place);
+    };
+    const Outcome<QString> id = dataSetIdentity();
+    ASSERT_TRUE(id) << id.error().toStdString();
+    const QString linked = dir.file(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(data.path(), linked));
+    localConfig().gstrDataPath = linked;
+    ASSERT_EQ(readAfresh().valueOr(QString()), *id);
+    const Outcome<QString> earlier = spelledFolder(linked);
+    ASSERT_TRUE(earlier) << earlier.error().toStdString();
+    ASSERT_TRUE(writeTo(platform::joinPath(*earlier, QStringLiteral(".DataSet.id")), id->toLatin1() + "\n"));
+    for (const char* name : {".A_APP.QVX.registering", ".B_APP.QVX.registering"})
+        ASSERT_TRUE(writeTo(platform::joinPath(*earlier, QLatin1String(name)), "S-1\r\n1\r\n"));
+
+    const Outcome<QString> folder = dataSetMarksFolder(QStringLiteral("Registering"), shared, *id, none);
+    ASSERT_TRUE(folder) << folder.error().toStdString();
+    EXPECT_NE(*folder, *earlier);
+    const QDir::Filters files = QDir::Files | QDir::Hidden;
+    EXPECT_EQ(QDir(*folder).entryList({QStringLiteral("*.registering")}, files),
+              (QStringList{QStringLiteral(".A_APP.QVX.registering"), QStringLiteral(".B_APP.QVX.registering")}));
+    EXPECT_TRUE(QDir(*earlier).entryList({QStringLiteral("*.registering")}, files).isEmpty());
+
+    // Another spelling an earlier version also ran under, its marks of another id: refused.
+    const QString linkedAgain = dir.file(QStringLiteral("linkedAgain"));
+    ASSERT_TRUE(QFile::link(data.path(), linkedAgain));
+    localConfig().gstrDataPath = linkedAgain;
+    const Outcome<QString> other = spelledFolder(linkedAgain);
+    ASSERT_TRUE(other) << other.error().toStdString();
+    ASSERT_TRUE(
+        writeTo(platform::joinPath(*other, QStringLiteral(".DataSet.id")), "0123456789abcdef0123456789abcdef\n"));
+    ASSERT_TRUE(writeTo(platform::joinPath(*other, QStringLiteral(".C_APP.QVX.registering")), "S-3\r\n1\r\n"));
+    const Outcome<QString> refused =
+        dataSetMarksFolder(QStringLiteral("Registering"), shared, readAfresh().valueOr(QString()), none);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), Fault::Refused);
+    EXPECT_TRUE(refused.error().contains(*other + QStringLiteral(" were made under the data set's id \"0123456789")))
+        << refused.error().toStdString();
+
+    // Of this id, but a mark of a name the folder holds: neither is taken over the other.
+    ASSERT_TRUE(writeTo(platform::joinPath(*other, QStringLiteral(".DataSet.id")), id->toLatin1() + "\n"));
+    ASSERT_TRUE(QFile::rename(platform::joinPath(*other, QStringLiteral(".C_APP.QVX.registering")),
+                              platform::joinPath(*other, QStringLiteral(".A_APP.QVX.registering"))));
+    const Outcome<QString> clash =
+        dataSetMarksFolder(QStringLiteral("Registering"), shared, readAfresh().valueOr(QString()), none);
+    ASSERT_FALSE(clash);
+    EXPECT_TRUE(clash.error().contains(QStringLiteral("hold .A_APP.QVX.registering, which %1 holds too").arg(*folder)))
+        << clash.error().toStdString();
+    EXPECT_EQ(bytesOf(platform::joinPath(*folder, QStringLiteral(".A_APP.QVX.registering"))), "S-1\r\n1\r\n");
+    EXPECT_TRUE(QFileInfo::exists(platform::joinPath(*other, QStringLiteral(".A_APP.QVX.registering"))));
+}
+
+// The data set's database moved (another database folder, another database or schema, a server
+// upgraded to a new major version): the marks made at its earlier place are found, and nothing is
+// done from a fresh start at the new one until the operator gives them to it (or, their work
+// settled, removes them). Another data set on the same shared folder is no such thing.
+TEST_P(DataSetIdentityTest, ADatabaseThatMovedFindsTheMarksOfItsEarlierPlaceAndWaits)
+{
+    const QString shared = dir.file(QStringLiteral("store"));
+    const EarlierMarks none;
+    const MarkedFolder marked = markedFolder(QStringLiteral("Mail"), shared);
+    ASSERT_FALSE(marked.mark.isEmpty());
+    const QString mark = QFileInfo(marked.mark).fileName();
+
+    ASSERT_TRUE(useAnotherDatabase(true));
+    const Outcome<QString> moved = readAfresh();
+    ASSERT_EQ(moved.valueOr(QString()), marked.id) << moved.error().toStdString();
+    const Outcome<QString> refused = dataSetMarksFolder(QStringLiteral("Mail"), shared, *moved, none);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), Fault::Refused);
+    EXPECT_TRUE(refused.error().contains(QStringLiteral("The marks in %1 were made under the data set's id %2 while "
+                                                        "the data set's database was at ")
+                                             .arg(marked.folder, marked.id)))
+        << refused.error().toStdString();
+    // Refused again at each run, until the operator gives the marks to the new place: the new
+    // folder, made empty, goes and the earlier one takes its name.
+    const Outcome<QString> again = dataSetMarksFolder(QStringLiteral("Mail"), shared, *moved, none);
+    ASSERT_FALSE(again);
+    const QString after =
+        again.error().section(QStringLiteral("whose marks are kept in "), 1).section(QLatin1Char(' '), 0, 0);
+    ASSERT_TRUE(QDir().rmdir(after)) << again.error().toStdString();
+    ASSERT_TRUE(QDir().rename(marked.folder, after));
+    EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, readAfresh().valueOr(QString()), none).valueOr({}),
+              after);
+    EXPECT_TRUE(QFileInfo::exists(platform::joinPath(after, mark)));
+
+    // Another data set on the same shared folder is not held back by them.
+    ASSERT_TRUE(useAnotherDatabase(false));
+    const Outcome<QString> otherId = readAfresh();
+    ASSERT_TRUE(otherId) << otherId.error().toStdString();
+    EXPECT_NE(*otherId, marked.id);
+    const Outcome<QString> apart = dataSetMarksFolder(QStringLiteral("Mail"), shared, *otherId, none);
+    EXPECT_TRUE(apart) << apart.error().toStdString();
 }
 
 // The marks an earlier version kept for the shared folder (one folder for every data set of the

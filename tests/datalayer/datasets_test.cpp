@@ -5,6 +5,7 @@
 #include "datalayer/datasets.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -183,6 +184,8 @@ TEST_F(DataSetsTest, ChangingTheDataSetWritesBothFiles)
 
 TEST_F(DataSetsTest, AnUnknownDataSetChangesNothing)
 {
+    // The case's database lacks the table DATASET2K: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     dir.write(QStringLiteral("cfg/VELPATW3.CFG"), "old config\r\n");
     dir.write(QStringLiteral("user/Provider.Cfg"), "old provider\r\n");
 

@@ -1,5 +1,6 @@
 #include "datalayer/installschema.h"
 #include "support/data/schemachecks.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QSet>
@@ -188,6 +189,8 @@ TEST_P(InstallSchemaTest, DocumentNumberIsGivenByTheDatabase)
 
 TEST_P(InstallSchemaTest, StopsAtTheFirstTableThatCannotBeCreatedAndLogsIt)
 {
+    // A table that names a column twice, on purpose.
+    const test::ExpectStatementFaults refused;
     const ColumnDef name{QStringLiteral("NAME"), ColumnType::Text, 20, false, false};
     const QList<TableDef> tables = {
         TableDef{QStringLiteral("FIRSTTBL"), {name}},

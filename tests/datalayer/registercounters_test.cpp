@@ -5,6 +5,7 @@
 #include "datalayer/registercounters.h"
 #include "datalayer/serversettings.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -83,6 +84,8 @@ TEST_P(RegisterTablesTest, EachTypeRaisesItsOwnCounterBehindItsPrefix)
 
 TEST_P(RegisterTablesTest, NoNumberIsHandedOutThatWasNotStored)
 {
+    // The case's database lacks the table COUNTERTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     gudtServerSettings().MailPrefix = QStringLiteral("M");
     set(QStringLiteral("MailCount"), 5);
     // Case matters in the type.
@@ -212,6 +215,8 @@ TEST_P(InternalMailTest, OneRowPerIdentifierAndRemoteRecipientsAreRefused)
 
 TEST_P(InternalMailTest, AFailedWriteOrAnEmptyIdentifierReturnsFailure)
 {
+    // The case's database lacks the table MAILTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::LogCapture log;
     // What GetNumber gives when it can't issue a number.
     EXPECT_FALSE(save(QString(), QStringLiteral("JSMITH"), QStringLiteral("x")));

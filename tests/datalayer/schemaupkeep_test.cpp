@@ -2,6 +2,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/schemaupkeep.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QSqlField>
@@ -97,6 +98,8 @@ protected:
 
 TEST_P(SchemaUpkeepTest, MissingColumnIsAddedThenFound)
 {
+    // The case's database lacks the column RECEIPTSUBJECT: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     makeSettings(30, {"a@example.org"});
     Query q(live());
     ASSERT_FALSE(q.exec(QStringLiteral("SELECT %1 FROM %2")
@@ -241,6 +244,8 @@ TEST_P(SchemaUpkeepTest, LeftoverOldColumnDoesNotBreakAResize)
 
 TEST_P(SchemaUpkeepTest, LegacyColumnIsRenamedAndDataCopied)
 {
+    // Renames of a column that is missing or whose new name is taken, on purpose.
+    const test::ExpectStatementFaults refused;
     makeSettings(30, {"a", "b"});
     ASSERT_TRUE(live().addColumn(stored("GENERALSETTINGS"), ColumnDef{"XNREFERENCE", ColumnType::Text, 50}));
     ASSERT_TRUE(live().exec(QStringLiteral("UPDATE %1 SET %2 = %3")
@@ -286,6 +291,8 @@ TEST_P(SchemaUpkeepTest, AllowZeroLengthLetsTheColumnHoldEmptyText)
 
 TEST_P(SchemaUpkeepTest, TableLookupIgnoresCase)
 {
+    // A table without columns, which SQLite refuses.
+    const test::ExpectStatementFaults refused;
     makeSettings(30, {});
     bool exists = false;
     DoesTableExist("TAVRO", "generalsettings", exists, false);

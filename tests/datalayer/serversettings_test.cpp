@@ -5,6 +5,7 @@
 #include "datalayer/serversettings.h"
 #include "support/data/schemachecks.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -184,6 +185,8 @@ TEST_P(ServerSettingsTest, AnEmptyTableStillNotesTheWorkflowMarker)
 
 TEST_P(ServerSettingsTest, AMissingTableEndsTheProgramAfterTheBox)
 {
+    // The case's database lacks the table SERVERSETTINGS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     try {
         LoadServerSettings(gudtServerSettings());
         FAIL() << "the program should have ended";

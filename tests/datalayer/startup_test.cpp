@@ -7,14 +7,18 @@
 #include "datalayer/sampleconfig.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/startup.h"
+#include "platform/paths.h"
 #include "support/data/sampledatabases.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -195,6 +199,8 @@ TEST_P(StartupTest, AnEmptyServerDatabaseAsksWhetherToGoOn)
 // an earlier layout lacks only in a database that holds the register.
 TEST_P(StartupTest, AnEmptyServerDatabaseGoneOnWithGetsNoTables)
 {
+    // The case's database lacks the table SERVERSETTINGS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     if (!sql())
         GTEST_SKIP() << "the server kind only";
     installWithEmptyServerDatabase();
@@ -335,6 +341,89 @@ TEST_P(StartupTest, StopsOnAConfigurationItCannotRead)
     ASSERT_EQ(boxes.asked().size(), 1);
     EXPECT_TRUE(boxes.asked()[0].text.startsWith(
         QStringLiteral("Unable to locate central server files (probably not logged in)\r\n")));
+}
+
+// Every file the start-up takes settings or programs from (the settings file, the installation's
+// settings, the configuration file, the local folder's Provider.Cfg and MAILCLIENT.INI) is taken
+// only where no other account can change it or replace a level of its path: otherwise the run
+// ends with a fatal start-up message (status 1) naming the file, the level at fault and the
+// command that mends it, before anything reads it.
+TEST_P(StartupTest, AFileAnotherAccountCouldChangeEndsTheStartNamingWhatMendsIt)
+{
+    install();
+    ASSERT_TRUE(QFile(user + QStringLiteral("/MAILCLIENT.INI")).open(QIODevice::WriteOnly));
+    const QString settings = root + QStringLiteral("/xdgconfig/tavro/tavro-settings.ini");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/xdgconfig/tavro")));
+    ASSERT_TRUE(QFile(settings).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(root + QStringLiteral("/installation.ini")).open(QIODevice::Append));  // kept when there
+    const auto chmodOf = [](const QString& path, mode_t mode) {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    const QString cfgFolder = root + QStringLiteral("/cfg");
+    struct Case {
+        const char* name;
+        QString opened;  // what is opened to other accounts' writes
+        mode_t mode;
+        bool shared;  // its group holds a second account
+        QString what;
+        QString file;
+        QString mend;
+        std::function<void()> start;
+    };
+    const std::function<void()> load = [] { subLoadLocalConfig(); };
+    const std::function<void()> settingsCheck = [] { subRefuseForeignSettings(); };
+    const QString local = QStringLiteral("The local folder's file");
+    const Case cases[] = {
+        {"the configuration file", configFile(), 0646, false, QStringLiteral("The configuration file"), configFile(),
+         QStringLiteral("chmod o-w ") + configFile(), load},
+        {"the configuration folder", cfgFolder, 0777, false, QStringLiteral("The configuration file"), configFile(),
+         QStringLiteral("chmod o-w ") + cfgFolder, load},
+        {"Provider.Cfg", user + QStringLiteral("/Provider.Cfg"), 0664, true, local,
+         user + QStringLiteral("/Provider.Cfg"), QStringLiteral("chmod g-w ") + user + QStringLiteral("/Provider.Cfg"),
+         load},
+        {"MAILCLIENT.INI", user + QStringLiteral("/MAILCLIENT.INI"), 0646, false, local,
+         user + QStringLiteral("/MAILCLIENT.INI"),
+         QStringLiteral("chmod o-w ") + user + QStringLiteral("/MAILCLIENT.INI"), load},
+        {"the local folder", user, 0777, false, local, user + QStringLiteral("/Provider.Cfg"),
+         QStringLiteral("chmod o-w ") + user, load},
+        {"the settings file", settings, 0646, false, QStringLiteral("The settings file"), settings,
+         QStringLiteral("chmod o-w ") + settings, settingsCheck},
+        {"the installation's settings", root + QStringLiteral("/installation.ini"), 0620, true,
+         QStringLiteral("The installation's settings"), root + QStringLiteral("/installation.ini"),
+         QStringLiteral("chmod g-w ") + root + QStringLiteral("/installation.ini"), settingsCheck},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetAll();
+        boxes.clear();
+        struct stat was {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.opened).constData(), &was), 0);
+        if (c.shared)
+            test::useSharedGroup();
+        ASSERT_TRUE(chmodOf(c.opened, c.mode));
+        std::optional<int> status;
+        try {
+            c.start();
+        } catch (const ProgramEnded& e) {
+            status = e.status;
+        }
+        platform::setAccountBooks({});
+        ASSERT_TRUE(chmodOf(c.opened, was.st_mode & 07777));
+        ASSERT_EQ(status, std::optional<int>(1));
+        ASSERT_EQ(boxes.asked().size(), 1) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+        const QString text = boxes.asked()[0].text;
+        EXPECT_TRUE(text.startsWith(c.what + QStringLiteral(" can't be used: the file ") + c.file
+                                    + QStringLiteral(" is refused: ")))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QLatin1Char('`') + c.mend + QStringLiteral("` mends it"))) << text.toStdString();
+        EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Critical);
+    }
+    // Mended, the start goes on.
+    resetAll();
+    boxes.clear();
+    EXPECT_FALSE(start().has_value()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    subRefuseForeignSettings();
+    EXPECT_TRUE(boxes.asked().isEmpty()) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
 }
 
 struct MissingFileCase {

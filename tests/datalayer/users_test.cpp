@@ -5,6 +5,7 @@
 #include "platform/settingsfile.h"
 #include "support/data/rows.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 namespace tavro {
@@ -155,6 +156,8 @@ TEST_P(UsersTest, AnUnknownUserLeavesEveryValueEmptyEvenAfterAnotherUser)
 
 TEST_P(UsersTest, AnUnreadableTableLeavesTheUserWithoutRightsAndSaysWhy)
 {
+    // The case's database lacks the table NAMESTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     addName(QStringLiteral("MANAGER"), {}, {QStringLiteral("SecSuper")});
     ASSERT_TRUE(LoadUserDetails(QStringLiteral("MANAGER")));
     ASSERT_TRUE(currentUser().gblnSecSuper);
@@ -244,6 +247,8 @@ TEST_P(UsersTest, AnOlderRegisterGetsItsNewerColumnsOnTheFirstLoad)
 
 TEST_P(UsersTest, GroupReadersAndUserType)
 {
+    // The case's database lacks the table GROUPTABLE: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     addMember(QStringLiteral("B"), QStringLiteral("ANN"));
     addMember(QStringLiteral("A"), QStringLiteral("ANN"));
     addMember(QStringLiteral("TEAM"), QStringLiteral(""));
@@ -282,6 +287,8 @@ TEST_P(UsersTest, GroupReadersAndUserType)
 
 TEST_P(UsersTest, EmailPropsByNameByAddressAndFromTheAddressBook)
 {
+    // The case's database lacks the table NAMESTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     addName(QStringLiteral("ANN"), {{QStringLiteral("EmailAddress"), QStringLiteral("ann@example.org ")},
                                     {QStringLiteral("MailType"), QStringLiteral("NIMBRA ")},
                                     {QStringLiteral("Preferences"), QVariant()}});

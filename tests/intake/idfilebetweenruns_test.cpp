@@ -8,7 +8,14 @@
 // the tampering the package is registered once, no second request goes and the late reply is
 // taken, the payment request's mail goes no second time, and every other task mail goes once.
 // The id in the server database itself changed instead: the marks' work waits for the operator.
+// The same database named otherwise between two runs (its folder through a link, with "/./" or
+// "//", the server by another host name or its schema named), on installations with the same work
+// under way: nothing goes or is registered twice, whether the marks were made by this version or
+// kept by an earlier one under the database as the configuration spelled it.
+#include "datalayer/configfiles.h"
 #include "taskinstall.h"
+
+#include <QCryptographicHash>
 
 namespace {
 
@@ -176,6 +183,27 @@ protected:
         }
     }
 
+    // The runs after the work under way was left and something changed: no second request while
+    // the first is open, whose task's line says so; no second payment mail; the package registered
+    // once; every task's work once.
+    void runAgainAndJudge(const Application& a)
+    {
+        for (const Slot& s : m_slots) {
+            promptPass(s, 1);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        runAgainUnanswered();
+        for (const Slot& s : m_slots) {
+            SCOPED_TRACE(s.index);
+            EXPECT_TRUE(
+                dayLog(s).contains(QStringLiteral(" for BC-SYNC T5 / R5 is still open: its reply is waited for")))
+                << dayLog(s).right(8000).toStdString();
+            promptPass(s, 2);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        answerAndJudge(a);
+    }
+
     QList<std::pair<int, QByteArray>> taskRuns()
     {
         QList<std::pair<QString, QProcessEnvironment>> requests;
@@ -194,18 +222,9 @@ TEST_P(IdFileBetweenRuns, RemovedOrReplacedItSendsAndRegistersNothingTwice)
     ASSERT_FALSE(HasFatalFailure());
     for (const Slot& s : m_slots) {
         tamper(s);
-        promptPass(s, 1);
         ASSERT_FALSE(HasFatalFailure());
     }
-    runAgainUnanswered();
-    for (const Slot& s : m_slots) {
-        // The registration's task ran again, and waited for the reply of the request it sent.
-        EXPECT_TRUE(dayLog(s).contains(QStringLiteral(" for BC-SYNC T5 / R5 is still open: its reply is waited for")))
-            << dayLog(s).right(8000).toStdString();
-        promptPass(s, 2);
-        ASSERT_FALSE(HasFatalFailure());
-    }
-    answerAndJudge(a);
+    runAgainAndJudge(a);
 }
 
 // The id in the server database changed while the account's marks of the work under way were
@@ -247,5 +266,113 @@ TEST_P(IdFileBetweenRuns, AChangedIdHoldsTheMarksWorkBackUntilTheOperatorPutsItB
 }
 
 TAVRO_INSTANTIATE_BACKENDS(IdFileBetweenRuns);
+
+class RespelledBetweenRuns : public IdFileBetweenRuns {
+protected:
+    static QString providerFile(const Slot& s) { return s.inst + QStringLiteral("/user/Provider.Cfg"); }
+
+    // The slot's configuration names the same database otherwise from now on: its folder through a
+    // link (0), with "/./" and "//" (1), through a link at a level above and with a closing '/'
+    // (2); on the server kind the server also by "localhost" where it said 127.0.0.1 (0, 2) and
+    // the schema its tables are in named (1, 2). Answers the database folder as now spelled.
+    QString respell(const Slot& s)
+    {
+        QString data;
+        if (s.index == 0) {
+            data = s.live + QStringLiteral("/datalink");
+            EXPECT_TRUE(QFile::link(s.inst + QStringLiteral("/data"), data));
+        } else if (s.index == 1) {
+            data = s.live + QStringLiteral("//inst/./data");
+        } else {
+            EXPECT_TRUE(QFile::link(s.inst, s.live + QStringLiteral("/instlink")));
+            data = s.live + QStringLiteral("/instlink/data/");
+        }
+        const QString config = s.inst + QStringLiteral("/config/VELPATW1.CFG");
+        ConfigItems items;
+        const Outcome<void> read = fnReadConfigFile(config, items);
+        EXPECT_TRUE(read) << read.error().toStdString();
+        items.dataPath = data;
+        const Outcome<void> written = fnWriteConfigFile(config, items);
+        EXPECT_TRUE(written) << written.error().toStdString();
+        if (m_pg) {
+            QByteArray text = readFile(providerFile(s));
+            const qsizetype end = text.indexOf("\r\n");  // its first line, the connection
+            QByteArray connection = text.left(end);
+            if (s.index != 1) {
+                EXPECT_TRUE(connection.contains("host=127.0.0.1")) << connection.toStdString();
+                connection.replace("host=127.0.0.1", "host=localhost");
+            }
+            if (s.index != 0)
+                connection += " schema=public";
+            EXPECT_TRUE(writeFile(providerFile(s), connection + text.mid(end)));
+        }
+        return data;
+    }
+
+    // The folders of marks left as an earlier version kept them for the database folder spelled
+    // `data` (and the server connection the configuration spells): named by the shared folder's
+    // path and the spelling, without what they are about written down.
+    void keepAsAnEarlierVersionDid(const Slot& s, const QString& data)
+    {
+        QString place = QDir::cleanPath(QDir(data).absolutePath());
+        if (m_pg) {
+            const QByteArray text = readFile(providerFile(s));
+            const Outcome<platform::PgParams> p =
+                platform::PgParams::fromConnectionText(QString::fromUtf8(text.left(text.indexOf("\r\n"))));
+            ASSERT_TRUE(p) << p.error().toStdString();
+            place += QLatin1Char('\n') + p->host + QLatin1Char(':') + QString::number(p->port) + QLatin1Char('/')
+                     + p->database + QLatin1Char('/') + p->schema;
+        }
+        const QString marks = s.live + QStringLiteral("/xdg/data/tavro/Marks/");
+        for (const auto& [kind, about] :
+             {std::pair{QStringLiteral("Registering"), s.inbound}, std::pair{QStringLiteral("Broker"), brokerFolder(s)},
+              std::pair{QStringLiteral("Mail"), s.store}}) {
+            SCOPED_TRACE(kind.toStdString());
+            const QStringList folders = QDir(marks + kind).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            ASSERT_EQ(folders.size(), 1) << folders.join(QLatin1Char(' ')).toStdString();
+            const QString folder = marks + kind + QLatin1Char('/') + folders.first();
+            ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/.DataSet.place")));
+            const QString earlier =
+                marks + kind + QLatin1Char('/')
+                + QString::fromLatin1(
+                    QCryptographicHash::hash((about + QLatin1Char('\n') + place).toUtf8(), QCryptographicHash::Sha256)
+                        .toHex()
+                        .left(32));
+            // A spelling that is the real path once cleaned names the one folder either way.
+            ASSERT_TRUE(earlier == folder || QDir().rename(folder, earlier)) << earlier.toStdString();
+        }
+    }
+};
+
+// The configuration respelled between the runs: the marks are of the database, not of how it is
+// spelled, and hold.
+TEST_P(RespelledBetweenRuns, TheDatabaseNamedOtherwiseSendsAndRegistersNothingTwice)
+{
+    const Application a = makeApplication(QStringLiteral("{IDF-0003}"), false);
+    leaveWorkUnderWay(a);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Slot& s : m_slots) {
+        (void)respell(s);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    runAgainAndJudge(a);
+}
+
+// An installation updated with its work under way, whose earlier version kept the marks under
+// the database as its configuration spelled it (not its real place): the first run of this version
+// takes them over, and nothing goes or is registered twice.
+TEST_P(RespelledBetweenRuns, MarksAnEarlierVersionKeptUnderTheSpellingHoldAfterTheUpdate)
+{
+    const Application a = makeApplication(QStringLiteral("{IDF-0004}"), false);
+    leaveWorkUnderWay(a);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const Slot& s : m_slots) {
+        keepAsAnEarlierVersionDid(s, respell(s));
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    runAgainAndJudge(a);
+}
+
+TAVRO_INSTANTIATE_BACKENDS(RespelledBetweenRuns);
 
 }  // namespace

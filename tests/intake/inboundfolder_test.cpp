@@ -6,6 +6,7 @@
 #include "inboundfixture.h"
 #include "intake/package.h"
 #include "support/smtpscript.h"
+#include "support/statementfaults.h"
 
 namespace tavro {
 namespace {
@@ -860,6 +861,8 @@ TEST_P(InboundFolderTest, AMarkedNumberHeldByAnotherSubmissionIsNotTakenOrCleare
 // the one after a number was issued. The next scan registers the package under a number of its own.
 TEST_P(InboundFolderTest, AMarkedNumberIsNeitherClearedNorTakenWhileTheSubmissionLogCannotBeRead)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     const QString submissionLog = server(QStringLiteral("SUBMISSIONLOG"));
     const auto attachRows = [&](const QString& subId) {
         return columnValues(server(QStringLiteral("ATTACHLOG")), QStringLiteral("ATTACHID"),
@@ -918,6 +921,8 @@ TEST_P(InboundFolderTest, AMarkedNumberIsNeitherClearedNorTakenWhileTheSubmissio
 // fails; the next scan adds the documents once.
 TEST_P(InboundFolderTest, FurtherDocumentsWaitWhileTheirApplicationCannotBeRead)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     const QString submissionLog = server(QStringLiteral("SUBMISSIONLOG"));
     int round = 0;
     for (const char* failingRead : {"File found :", "SLL:"}) {

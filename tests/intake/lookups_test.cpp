@@ -3,6 +3,7 @@
 #include "intakedb.h"
 #include "platform/settingsfile.h"
 #include "submission/lookups.h"
+#include "support/statementfaults.h"
 
 #include <QRegularExpression>
 
@@ -161,6 +162,8 @@ TEST_P(LookupsTest, DoesSubmissionExistComparesWholeReferencesAsTheOldDatabases)
 // A submission log that can't be read is no reference that nobody holds.
 TEST_P(LookupsTest, TheLookUpsOfAReferenceSayWhenTheQueryFails)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(db().dropTable(server(QStringLiteral("SUBMISSIONLOG"))));
     EXPECT_EQ(DoesSubmissionExist(QStringLiteral("{AB12}")), SubmissionExists::Unknown);
     const Outcome<std::optional<QString>> found = FindSubIDfromGUID(QStringLiteral("{AB-987}"));

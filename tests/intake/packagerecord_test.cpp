@@ -7,6 +7,7 @@
 #include "store/receiptlog.h"
 #include "submission/packagerecord.h"
 #include "submission/receipts.h"
+#include "support/statementfaults.h"
 
 namespace tavro {
 namespace {
@@ -212,6 +213,8 @@ TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyCarriesOnUnderItsNumberWh
 // number with no second receipt.
 TEST_P(PackageRecordTest, AnApplicationRegisteredPartlyWaitsWhileItsSubmissionCannotBeRead)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     const QString name = QStringLiteral("{AB12-H2}_APP.QVX");
     const auto setProjectPath = [&](const QString& path) {
         return db().exec(
@@ -294,6 +297,8 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
 // scan after the log is back sends it once.
 TEST_P(PackageRecordTest, AReceiptWhoseLogsCannotBeReadStaysDueUntilTheyCanBe)
 {
+    // The case's database lacks the tables RECLOG, SUBMISSIONLOG: the statements that need them are refused.
+    const test::ExpectStatementFaults refused;
     const struct {
         const char* table;
         const char* line;

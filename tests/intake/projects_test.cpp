@@ -1,5 +1,6 @@
 #include "intakedb.h"
 #include "submission/projects.h"
+#include "support/statementfaults.h"
 
 #include <array>
 
@@ -138,6 +139,8 @@ TEST_P(ProjectsTest, NoWinningRuleGivesEmptyAndNoRulesKeepThePassedProject)
 // in its place.
 TEST_P(ProjectsTest, AProjectThatCannotBeReadFailsTheChoice)
 {
+    // The case's database lacks the table PROJECTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     value("WARD", "NORTH");
     rules({{"SUB", "WARD", "EQUALS", "NORTH", "NORTH"}});
     ASSERT_TRUE(renameTable(main(QStringLiteral("PROJECTBL")), main(QStringLiteral("PROJECTBLAWAY"))));

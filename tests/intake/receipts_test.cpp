@@ -64,7 +64,7 @@ protected:
         IntakeDbTest::TearDown();
     }
 
-    void useProfile(const QString& transport)
+    void useProfile(const QString& transport, int timeoutSeconds = 10)
     {
         session.Logoff();
         MailProfile p;
@@ -72,7 +72,7 @@ protected:
         p.store = m_store.path();
         p.transport = transport;
         p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = 10;
+        p.timeoutSeconds = timeoutSeconds;
         ASSERT_TRUE(fnSaveMailProfile(p));
         ASSERT_TRUE(session.Logon(QStringLiteral("Submissions")));
     }
@@ -374,6 +374,65 @@ TEST_P(ReceiptTest, AReceiptTheApplicantDidNotGetIsNotSentUntilItGoes)
         EXPECT_EQ(rows, l.rows);
     }
     EXPECT_EQ(errorRows(QStringLiteral("S301")), QVariantList{QStringLiteral("SendReceipt")});
+}
+
+// A relay that never greets: the first receipt costs the run the profile's Timeout once, and the
+// server is held back for the rest of it. Each receipt that stays queued is one error line of its
+// own naming it, and no error-table row (it goes with a later Send/Receive); the line naming the
+// mails left is written once, however often the run delivers.
+TEST_P(ReceiptTest, ReceiptsQueuedBehindAStalledRelayAreOneLineEach)
+{
+    test::ScriptedSmtpServer::Options silent;
+    silent.greet = false;
+    test::ScriptedSmtpServer smtp(silent);
+    ASSERT_TRUE(smtp.listening());
+    useProfile(smtp.url(), 1);
+    resetMailRunState();
+    logged.clear();
+    const QStringList subIds{QStringLiteral("S401"), QStringLiteral("S402"), QStringLiteral("S403")};
+    for (const QString& subId : subIds) {
+        SubLogRecord s = submission;
+        s.SubID = subId;
+        EXPECT_FALSE(SendReceipt(session, s));
+    }
+    EXPECT_FALSE(session.DeliverNow());  // the close of the Inbox
+    EXPECT_FALSE(session.DeliverNow());  // and the next send's
+    EXPECT_EQ(smtp.connections(), 1);
+    EXPECT_EQ(stored(kOutboxName), 3);
+
+    const QString summary = QStringLiteral("3 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS");
+    QStringList errors;
+    for (const QString& line : std::as_const(logged))
+        if (line.startsWith(QLatin1String("ER:")) && !line.contains(summary))
+            errors << line;
+    EXPECT_EQ(errors.size(), subIds.size()) << errors.join(QLatin1Char('\n')).toStdString();
+    for (const QString& subId : subIds) {
+        SCOPED_TRACE(subId.toStdString());
+        EXPECT_EQ(errors.filter(QStringLiteral(" %1 RECEIPT\" TO ").arg(subId)).size(), 1);
+        EXPECT_EQ(errorRows(subId), QVariantList());
+    }
+    EXPECT_FALSE(loggedText().contains(QStringLiteral("Logging Error"), Qt::CaseInsensitive))
+        << loggedText().toStdString();
+    EXPECT_EQ(logged.filter(summary).size(), 1) << loggedText().toStdString();
+}
+
+// A receipt handed to the server whole whose answer never came is Unconfirmed: taken as sent, and
+// its notice is an error-table row of its submission.
+TEST_P(ReceiptTest, AnUnconfirmedReceiptIsARowOfItsSubmission)
+{
+    test::ScriptedSmtpServer::Options unanswered;
+    unanswered.answerEndOfData = false;
+    test::ScriptedSmtpServer smtp(unanswered);
+    ASSERT_TRUE(smtp.listening());
+    useProfile(smtp.url(), 1);
+    resetMailRunState();
+    setFinalReplyWait(1);
+    SubLogRecord s = submission;
+    s.SubID = QStringLiteral("S501");
+    EXPECT_TRUE(SendReceipt(session, s)) << loggedText().toStdString();
+    setFinalReplyWait(0);
+    EXPECT_EQ(fnUnconfirmedMails(), 1);
+    EXPECT_EQ(errorRows(QStringLiteral("S501")), QVariantList{QStringLiteral("Unconfirmed mail")});
 }
 
 // The receipt file goes named with the charset the server wrote it in: UTF-8, or the office's code

@@ -4,6 +4,7 @@
 #include "platform/settingsfile.h"
 #include "store/sublog.h"
 #include "submission/packagexml.h"
+#include "support/statementfaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,6 +229,8 @@ TEST_P(RegistrationTest, DocumentValuesFollowTheDescriptionsRules)
 // rows can't be read to tell those an earlier run stored: the reading stops with its reason.
 TEST_P(RegistrationTest, AnAttachmentRowNotStoredStopsTheReadingWithItsReason)
 {
+    // The case's database lacks the table ATTACHLOG and the column ATTACHID: the statements that need them are refused.
+    const test::ExpectStatementFaults refused;
     write(QStringLiteral("PLAN1.PDF"), "plan");
     SubLogRecord application;
     const QString log = server(QStringLiteral("ATTACHLOG"));

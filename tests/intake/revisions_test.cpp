@@ -3,6 +3,7 @@
 #include "intakedb.h"
 #include "submission/packagexml.h"
 #include "support/data/sampledatabases.h"
+#include "support/statementfaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -366,6 +367,8 @@ TEST_P(RevisionsTest, AFailedDocumentFailsThePackageAndChangesNothing)
 // the package reported done).
 TEST_P(RevisionsTest, AnArchiveThatCannotBeReadFailsTheCheckOfARevisionsRow)
 {
+    // The case's database lacks the table NEWMAIN: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     writeIn(packageFolder, QStringLiteral("PLAN1.PDF"), "plan 1 corrected");
     describe({{QStringLiteral("PLAN1.PDF"), QStringLiteral("PLAN1"), QStringLiteral("a")}});
     ASSERT_EQ(apply(true), 1);
@@ -395,6 +398,8 @@ TEST_P(RevisionsTest, AnArchiveThatCannotBeReadFailsTheCheckOfARevisionsRow)
 // as a document that is not there (which named the wrong fault in the problem mail).
 TEST_P(RevisionsTest, AMainRegisterThatCannotBeSearchedIsNoMissingDocument)
 {
+    // The case's database lacks the column DRGNO: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     writeIn(packageFolder, QStringLiteral("PLAN1B.PDF"), "plan 1 rev B");
     describe({{QStringLiteral("PLAN1B.PDF"), QStringLiteral("PLAN1"), QStringLiteral("b")}});
     ASSERT_EQ(apply(true), 1);
@@ -425,6 +430,8 @@ TEST_P(RevisionsTest, AMainRegisterThatCannotBeSearchedIsNoMissingDocument)
 // revision itself stays.
 TEST_P(RevisionsTest, AHistoryThatDoesNotFollowTheRevisionFailsThePackage)
 {
+    // The case's database lacks the table HISTORY: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(insert(main(QStringLiteral("HISTORY")), {{QStringLiteral("Dwgno"), QStringLiteral("S101-2-PLAN1/A")},
                                                          {QStringLiteral("Sheetno"), QStringLiteral("01")},
                                                          {QStringLiteral("Revto"), QStringLiteral("A")}}));

@@ -1,5 +1,6 @@
 #include "intakedb.h"
 #include "submission/subtable.h"
+#include "support/statementfaults.h"
 
 #include <QDateTime>
 
@@ -187,6 +188,8 @@ TEST_P(SubTableTest, NothingIsWrittenWithoutTableOrColumn)
 
 TEST_P(SubTableTest, ReadingBackGivesEmptyTextForWhatIsNotThere)
 {
+    // The case's database lacks the column NOSUCH: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(insert(
         table(), {{QStringLiteral("SUBID"), QStringLiteral("S1")}, {QStringLiteral("AGENT"), QStringLiteral("Jo")}}));
     EXPECT_EQ(fnGetSubTableValue(QStringLiteral("S1"), QStringLiteral("AGENT")), QStringLiteral("Jo"));

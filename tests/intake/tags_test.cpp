@@ -1,5 +1,6 @@
 #include "intakedb.h"
 #include "submission/tags.h"
+#include "support/statementfaults.h"
 
 #include <QDateTime>
 
@@ -81,6 +82,8 @@ class TextTagsTest : public test::IntakeDbTest {};
 
 TEST_P(TextTagsTest, SubmissionPaymentAndLocationTags)
 {
+    // The case's database lacks the columns LOC_ADD2, LOC_ADD3, LOC_COUNTY, LOC_LOCALITY, LOC_POSTALTOWN: the statements that need them are refused.
+    const test::ExpectStatementFaults refused;
     test::FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)));
     generalSettings().gstrTavroSubTable = QStringLiteral("APPDETAILS");
     const QString table = server(QStringLiteral("APPDETAILS"));

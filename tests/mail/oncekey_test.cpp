@@ -7,6 +7,7 @@
 #include "mailfixture.h"
 #include "platform/mailstore.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,6 +147,8 @@ TEST_F(OnceKeyTest, AMailCutOffGoesOnceWhateverStandsAtTheOlderIdFile)
 // operator settles the marks, and the reason names their folder.
 TEST_F(OnceKeyTest, NoKeyedMailGoesWhileItsMarksAreOfAnotherId)
 {
+    // The case's database lacks the table COUNTERS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(send(QStringLiteral("before")));
     platform::DbConnection server = connectionOf(Conn::Tavro);
     ASSERT_TRUE(server.open()) << server.lastError().text.toStdString();

@@ -228,8 +228,9 @@ TEST_F(RefusalTest, AKeptCopyForAPutOffRecipientIsNeverWithdrawn)
 }
 
 // A recipient still put off five days after the mail was first queued is taken as refused: the
-// copy kept for it alone goes to Undeliverable; one put off at the mail's own send then is named
-// refused at once. Either is an error line, and a refusal the run's status counts.
+// copy kept for it alone goes to Undeliverable, its line saying the limit refused it (the server
+// only put it off); one put off at the mail's own send then is named refused at once. Either is an
+// error line, and a refusal the run's status counts.
 TEST_F(RefusalTest, ARecipientPutOffPastTheLimitIsTakenAsRefused)
 {
     test::ScriptedSmtpServer server;
@@ -244,8 +245,12 @@ TEST_F(RefusalTest, ARecipientPutOffPastTheLimitIsTakenAsRefused)
     EXPECT_FALSE(m_session.DeliverNow());
     EXPECT_EQ(count(kOutboxName), 0);
     ASSERT_EQ(count(kUndeliverableName), 1);
-    EXPECT_TRUE(headOf(stored(kUndeliverableName, 0)).contains("X-Tavro-Refused: the mail refused: "));
-    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL SERVER REFUSED THE MAIL \"RECEIPT 16\"")));
+    EXPECT_TRUE(headOf(stored(kUndeliverableName, 0))
+                    .contains("X-Tavro-Refused: the mail refused after 5 days put off: The mail server put off"));
+    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL \"RECEIPT 16\" TO GREYLISTED.OFFICE@COUNCIL.EXAMPLE WAS REFUSED BY "
+                                      "THE LIMIT ON A MAIL PUT OFF (PUT OFF FOR MORE THAN 5 DAYS SINCE IT WAS FIRST "
+                                      "QUEUED); IT IS KEPT IN THE FOLDER UNDELIVERABLE")));
+    EXPECT_FALSE(logged(QStringLiteral("REFUSED THE MAIL")));
     EXPECT_EQ(fnMailRefusals(), 1);
 
     // Sent when the clock says it was queued longer ago than the limit (a clock moved ahead).
@@ -619,8 +624,9 @@ TEST_F(RefusalTest, AMailPutOffCountsItsDaysFromWhenItWasFirstQueued)
         resetMailRunState();
         EXPECT_FALSE(m_session.DeliverNow());
         EXPECT_EQ(count(kOutboxName), c.refused ? 0 : 1);
-        EXPECT_EQ(logged(QStringLiteral("ER:THE MAIL SERVER REFUSED THE MAIL \"%1\" TO "
-                                        "GREYLISTED.OFFICE@COUNCIL.EXAMPLE; IT IS KEPT IN THE FOLDER UNDELIVERABLE")
+        EXPECT_EQ(logged(QStringLiteral("ER:THE MAIL \"%1\" TO GREYLISTED.OFFICE@COUNCIL.EXAMPLE WAS REFUSED BY THE "
+                                        "LIMIT ON A MAIL PUT OFF (PUT OFF FOR MORE THAN 5 DAYS SINCE IT WAS FIRST "
+                                        "QUEUED); IT IS KEPT IN THE FOLDER UNDELIVERABLE")
                              .arg(QString::fromLatin1(c.subject).toUpper())),
                   c.refused);
         if (c.refused)
@@ -665,7 +671,9 @@ TEST_F(RefusalTest, AMailPutOffWholeKeepsWhenItWasFirstQueuedThroughATouchOfItsF
     EXPECT_FALSE(m_session.DeliverNow());
     EXPECT_EQ(count(kOutboxName), 0);
     ASSERT_EQ(count(kUndeliverableName), 1);
-    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL SERVER REFUSED THE MAIL \"RECEIPT 51\" TO ANN@APPLICANT.EXAMPLE")));
+    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL \"RECEIPT 51\" TO ANN@APPLICANT.EXAMPLE WAS REFUSED BY THE LIMIT ON "
+                                      "A MAIL PUT OFF (PUT OFF FOR MORE THAN 5 DAYS SINCE IT WAS FIRST QUEUED)")));
+    EXPECT_FALSE(logged(QStringLiteral("THE MAIL SERVER REFUSED THE MAIL")));
     EXPECT_EQ(server.connections(), 2);
 }
 

@@ -22,6 +22,7 @@
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
+#include "support/smtpscript.h"
 #include "support/store/serverdb.h"
 
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavro {
 
@@ -415,6 +417,35 @@ TEST_P(MailboxCheck, TheSpoolerWaitsComeBeforeTheCheckAndBeforeTheStartCommand)
     EXPECT_EQ(waits(started, command), 1) << allLines().toStdString();
 }
 
+// A relay that never greets while mails are queued: the check's Send/Receive at the open of the
+// Inbox costs it the profile's Timeout once, and the mails left queued are named in one line,
+// not again at the close nor repeated as the check's own; the check fails.
+TEST_P(MailboxCheck, TheMailsAStalledRelayLeavesQueuedAreNamedOnceACheck)
+{
+    test::ScriptedSmtpServer::Options silent;
+    silent.greet = false;
+    test::ScriptedSmtpServer relay(silent);
+    ASSERT_TRUE(relay.listening());
+    openMailbox(relay.url());
+    std::optional<MailProfile> profile = fnReadMailProfile(QStringLiteral("Submissions"));
+    ASSERT_TRUE(profile);
+    profile->timeoutSeconds = 1;
+    ASSERT_TRUE(fnSaveMailProfile(*profile));
+    resetMailRunState();
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    for (const char* subject : {"Receipt 61", "Receipt 62", "Receipt 63"})
+        ASSERT_TRUE(store.addMessage(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\n"
+                                                  "Subject: "
+                                                      + QByteArray(subject) + "\r\n\r\nbody\r\n"));
+
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(relay.connections(), 1);
+    EXPECT_EQ(idsIn(kOutboxName).size(), 3);
+    EXPECT_EQ(linesWith(QStringLiteral("MAIL(S) STAY IN THE OUTBOX")), 1) << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("SUBCHECKMAILBOX")), 0) << allLines().toStdString();
+}
+
 // Run with a window, each mailbox check brings it forward and shows the busy pointer until its
 // end, the folder scan included; the pointer is put back once for each time it was shown.
 TEST_P(MailboxCheck, ACheckWithAWindowBringsItForwardBusyToItsEnd)
@@ -611,6 +642,84 @@ TEST_P(MailboxCheck, AReaderOutOfItsSandboxIsEndedAndOneWithoutItReadsNoMail)
     EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + id.toUpper()
                         + QStringLiteral(" IS LEFT IN THE INBOX FOR A LATER CHECK, AS IT CAN'T BE READ NOW: ITS "
                                          "READER'S SANDBOX (SECCOMP) CAN'T BE SET UP")),
+              1)
+        << allLines().toStdString();
+}
+
+// A mail larger than a mail may be (Limits/MailSizeMegabytes; a sparse file costs its sender
+// nothing, and a 16 TiB one would fill the disk) is copied no further than its header's first
+// mebibyte: it is set aside as over its bounds, its line naming its size, and the check goes on.
+TEST_P(MailboxCheck, AMailLargerThanAMailMayBeIsSetAsideUncopied)
+{
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Limits/MailSizeMegabytes"), 1));
+    const QString huge =
+        deliverRaw("From: a@b.example\r\nTo: submissions@council.example\r\nSubject: {HUGE-1}\r\n\r\n");
+    platform::Maildir store(m_store.path());
+    constexpr qint64 kSparseBytes = qint64(64) << 20;
+    ASSERT_EQ(::truncate(QFile::encodeName(store.messagePath(platform::Maildir::inboxName(), huge)).constData(),
+                         kSparseBytes),
+              0);
+    deliver(QStringLiteral("{ABC-1}"), {{QStringLiteral("x_app.qvx"), QByteArray("PK\x03\x04")}});
+    lines.clear();
+
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+
+    EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{huge});
+    EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("X_APP.QVX")});
+    EXPECT_EQ(
+        linesWith(QStringLiteral("THE MAIL \"{HUGE-1}\" (%1) CAN'T BE READ: THE MAIL IS %2 BYTES, MORE THAN THE 1 "
+                                 "MB A MAIL MAY BE (LIMITS/MAILSIZEMEGABYTES)")
+                      .arg(huge.toUpper())
+                      .arg(kSparseBytes)),
+        1)
+        << allLines().toStdString();
+}
+
+// A set-aside mail is named by the copy its reader was given, never by the store's file: a file put
+// in its place after the copy (here by the reader itself, which then crashes), whatever its Subject
+// and however long its first line, is not read.
+TEST_P(MailboxCheck, ASetAsideMailIsNamedByTheCopyThatWasRead)
+{
+    const QString id =
+        deliverRaw("From: a@b.example\r\nTo: submissions@council.example\r\nSubject: {COPIED-1}\r\n\r\nbody\r\n");
+    const test::TempDir scratch;
+    ASSERT_TRUE(scratch.write(QStringLiteral("swapped.eml"), "Subject: {SWAPPED-1}" + QByteArray(4 << 20, 'x')));
+    const QString stored = platform::Maildir(m_store.path()).messagePath(platform::Maildir::inboxName(), id);
+    platform::setMailReaderCommand({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                    QStringLiteral("/bin/mv -f '%1' '%2' && kill -SEGV $$")
+                                        .arg(scratch.file(QStringLiteral("swapped.eml")), stored),
+                                    QStringLiteral("sh")});
+    lines.clear();
+    const bool checked = subCheckMailBox(QStringLiteral("SUBMISSION"));
+    platform::setMailReaderCommand({});
+
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{id});
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{COPIED-1}\" (") + id.toUpper()
+                        + QStringLiteral(") CAN'T BE READ: READING IT ENDED ITS READER WITH SIGNAL 11")),
+              1)
+        << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("{SWAPPED-1}")), 0);
+}
+
+// A reader's answer that places the mail's package past the end of the mail (only a reader the
+// mail took over gives one; here the tests' own) is not taken: the check ends, the mail is set
+// aside saying why, and nothing is decoded from it.
+TEST_P(MailboxCheck, AReadersAnswerThatDoesNotFitTheMailSetsItAside)
+{
+    const QString id =
+        deliverRaw("From: a@b.example\r\nTo: submissions@council.example\r\nSubject: {LIAR-1}\r\n\r\nbody\r\n");
+    lines.clear();
+    platform::setMailReaderCommand({QStringLiteral(TAVRO_TEST_READER), QStringLiteral("misplaces")});
+    const bool checked = subCheckMailBox(QStringLiteral("SUBMISSION"));
+    platform::setMailReaderCommand({});
+
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{id});
+    EXPECT_TRUE(inboundFiles().isEmpty()) << "nothing of the lying answer is saved";
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{LIAR-1}\" (") + id.toUpper()
+                        + QStringLiteral(") CAN'T BE READ: ITS READER'S ANSWER DOES NOT FIT THE MAIL: ATTACHMENT 1 "
+                                         "LIES AT 64 BYTES FROM ")),
               1)
         << allLines().toStdString();
 }

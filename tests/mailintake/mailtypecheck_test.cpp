@@ -13,6 +13,7 @@
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"
 #include "store/sublog.h"
+#include "support/statementfaults.h"
 
 #include <QFile>
 #include <QUuid>
@@ -296,6 +297,8 @@ TEST_P(MailTypeCheck, ATrackingRequestWhoseFormCannotBeReadIsKept)
 // kept unlogged and the check fails; the check after the log is back answers it once.
 TEST_P(MailTypeCheck, ATrackingRequestWhoseSubmissionLogCannotBeReadIsKept)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     resetMailTypeActions();
     generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
     useTrackTemplate();

@@ -3,15 +3,26 @@
 // archives, what stays, the order that lets the notice go out, and the box that names the
 // steps that failed.
 #include "datalayer/serversettings.h"
+#include "intake/revisions.h"
 #include "pages/removalactions.h"
 #include "pages/removaltool.h"
+#include "platform/faultpoints.h"
+#include "register/readdoc.h"
 #include "register/savedoc.h"
+#include "store/logreader.h"
 #include "support/data/sampledatabases.h"
+#include "support/statementfaults.h"
 #include "tasks/tasksdb.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTableWidget>
+
+#include <algorithm>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -87,6 +98,15 @@ protected:
         ASSERT_TRUE(saved) << saved.error().toStdString();
         ASSERT_TRUE(insert(main(QStringLiteral("HISTORY")), {{"DWGNO", dwgNo}, {"SHEETNO", sheetNo}, {"REVTO", "A"}}));
     }
+    // The submission document, the form and a plan of the submission, each under the file number
+    // the intake gives it (at revision A).
+    void intakeDocuments(const QString& subId)
+    {
+        document(subId + QStringLiteral("/A"), QStringLiteral("01"), QString(), subId, subId + QStringLiteral("_01_A"));
+        document(subId + QStringLiteral("/A"), QStringLiteral("AF"), QString(), subId, subId + QStringLiteral("_AF_A"));
+        document(subId + QStringLiteral("-2-PLAN1/A"), QStringLiteral("01"), QString(), subId,
+                 subId + QStringLiteral("-2-PLAN1_01_A"));
+    }
     // S1's form (in a workflow run), its submission document and two plans; a document of S2.
     void documents(const QString& formIssue)
     {
@@ -135,6 +155,59 @@ protected:
         out.sort();
         return out;
     }
+    // The stored files (base and extension) of the archive's records of the submission's documents.
+    QStringList archivedFiles(const QString& subId)
+    {
+        DbTableAccess access(QStringLiteral("ARCH"), QStringLiteral("NEWMAIN"));
+        EXPECT_TRUE(access.ok());
+        const platform::DbConnection& cn = access.connection();
+        platform::Query q(cn);
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1, %2, %3 FROM %4")
+                               .arg(cn.quoteName(QStringLiteral("DWGNO")), cn.quoteName(QStringLiteral("FILEDESC")),
+                                    cn.quoteName(QStringLiteral("EXT")), access.quotedTable())));
+        QStringList out;
+        while (q.next())
+            if (ofSubmission(q.value(0).toString().trimmed(), subId))
+                out << q.value(1).toString().trimmed() + q.value(2).toString().trimmed();
+        return out;
+    }
+    static bool ofSubmission(const QString& name, const QString& subId)
+    {
+        return name.startsWith(subId + QLatin1Char('/')) || name.startsWith(subId + QLatin1Char('-'))
+               || name.startsWith(subId + QLatin1Char('_'));
+    }
+    static QStringList ofSubmission(const QStringList& names, const QString& subId)
+    {
+        QStringList out;
+        for (const QString& name : names)
+            if (ofSubmission(name, subId))
+                out << name;
+        return out;
+    }
+
+    // GO of a removal tool in a child process that ends at its n-th fault point (a power cut or a
+    // kill there); the child's exit status. The program's connections are closed first, so that
+    // the child opens its own: one connection shared by two processes would carry the statements
+    // of both.
+    static int goInChild(const QString& mode, const QString& subId, qint64 n)
+    {
+        for (const Conn c :
+             {Conn::Main, Conn::Arch, Conn::Scan, Conn::Parts, Conn::Log, Conn::Desktop, Conn::Tavro, Conn::Sql})
+            if (connectionOf(c).isValid())
+                connectionOf(c).close();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            platform::armFaultAt(n);
+            frmSubDelete tool(mode, subId);
+            tool.btnGO_Click();
+            ::_exit(0);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     QString ticks(const frmSubDelete& tool)
     {
         QString out;
@@ -228,10 +301,7 @@ TEST_P(RemovalToolTest, ArchiveModeWithRealNamesArchivesTheIntakesDocuments)
     if (!test::requireSmtp())
         GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
     gudtServerSettings().RealNames = true;
-    document(QStringLiteral("S1/A"), QStringLiteral("01"), QString(), QStringLiteral("S1"), QStringLiteral("S1_01_A"));
-    document(QStringLiteral("S1/A"), QStringLiteral("AF"), QString(), QStringLiteral("S1"), QStringLiteral("S1_AF_A"));
-    document(QStringLiteral("S1-2-PLAN1/A"), QStringLiteral("01"), QString(), QStringLiteral("S1"),
-             QStringLiteral("S1-2-PLAN1_01_A"));
+    intakeDocuments(QStringLiteral("S1"));
     document(QStringLiteral("S1-3-PLAN2/A"), QStringLiteral("01"), QString(), QStringLiteral("S1"),
              QStringLiteral("S1-3-PLAN2_01_A"));
     // Another live document holds the number the last plan's archived file would take.
@@ -248,6 +318,110 @@ TEST_P(RemovalToolTest, ArchiveModeWithRealNamesArchivesTheIntakesDocuments)
     EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S1-3-PLAN2/A 01", "S2-3-PLAN2/A 01"}));
     const QString archive = central.path() + QStringLiteral("/OLDIDG");
     EXPECT_EQ(QDir(archive).entryList(QDir::Files), QStringList({"S1-2-PLAN1_01_A.pdf", "S1_01_A.pdf", "S1_AF_A.pdf"}));
+}
+
+// A plan revised at its own letter with a new file leaves its earlier file in the archive under
+// the plain file number and the new one live under the number with its version mark; archiving
+// the submission with real file names then gives the plan's archived file a number the archive
+// does not hold, and completes: every document in the archive with its own file, none left live.
+TEST_P(RemovalToolTest, ArchiveAfterARevisionAtItsOwnLetterCompletes)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    gudtServerSettings().RealNames = true;
+    intakeDocuments(QStringLiteral("S1"));
+    QString reg = QStringLiteral("MAIN");
+    const Outcome<std::optional<DocumentRec>> plan = ReadRdb(QStringLiteral("S1-2-PLAN1/A"), QStringLiteral("01"), reg);
+    ASSERT_TRUE(plan && plan->has_value());
+    const QString newFile = central.file(QStringLiteral("rev/PLAN1.PDF"));
+    ASSERT_TRUE(central.write(QStringLiteral("rev/PLAN1.PDF"), "plan 1 corrected"));
+    DocumentRec revised;
+    const Outcome<void> imported = subImportNewRevAndArchiveOld(**plan, revised, QStringLiteral("A"), newFile);
+    ASSERT_TRUE(imported) << imported.error().toStdString();
+    ASSERT_TRUE(revised.DRGNO.startsWith(QStringLiteral("S1-2-PLAN1_01_A-"))) << revised.DRGNO.toStdString();
+
+    frmSubDelete tool(QStringLiteral("ARCHIVE"), QStringLiteral("S1"));
+    RecordingNotifier boxes;
+    tool.btnGO_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"ARCHIVE Operation Complete"})) << loggedText().toStdString();
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList());
+    EXPECT_EQ(docsIn(QStringLiteral("ARCH")),
+              QStringList({"S1-2-PLAN1/A 01", "S1-2-PLAN1/A 01", "S1/A 01", "S1/A AF"}));
+    // Each version keeps its own file in the archive: the earlier under the plain number, the
+    // revised one under its own marked number.
+    const QDir archive(central.path() + QStringLiteral("/OLDIDG"));
+    EXPECT_EQ(archive.entryList(QDir::Files), QStringList({revised.DRGNO + QStringLiteral(".PDF"),
+                                                           "S1-2-PLAN1_01_A.pdf", "S1_01_A.pdf", "S1_AF_A.pdf"}));
+    EXPECT_EQ(central.read(QStringLiteral("OLDIDG/") + revised.DRGNO + QStringLiteral(".PDF")), "plan 1 corrected");
+    EXPECT_EQ(QDir(project).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(leftInLogs(), kS2Left);
+}
+
+// An archive ended at any point of its GO (a fault point: the process ends there): the submission
+// stays listed on the reports page while anything of it is left (its log row goes last, and only
+// when every other step ran), and the tool opened for it again finishes the archive: every
+// document in the archive once, each with its file, none left live or in the project's folder,
+// the logs cleared, and the portal told once.
+TEST_P(RemovalToolTest, AnArchiveEndedAtAnyPointIsFinishedByTheNextOne)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    gudtServerSettings().RealNames = true;
+    RecordingNotifier boxes;
+    bool finished = false;
+    int reopened = 0;
+    int halfArchived = 0;
+    for (qint64 n = 1; !finished && n < 3000; ++n) {
+        SCOPED_TRACE(n);
+        const QString subId = QStringLiteral("W%1").arg(n);
+        const QString who = address(subId.toLower());
+        submission(subId, who);
+        ASSERT_TRUE(insert(server("ATTACHLOG"), {{"ATTACHID", "A" + subId}, {"SUBID", subId}}));
+        intakeDocuments(subId);
+        ASSERT_FALSE(HasFatalFailure());
+
+        const int status = goInChild(QStringLiteral("ARCHIVE"), subId, n);
+        ASSERT_TRUE(status == 0 || status == platform::kFaultExitStatus) << "status " << status;
+        finished = status == 0;
+        const Outcome<LogRows> listed = fnReadSubmissionReport(0, subId);
+        ASSERT_TRUE(listed) << listed.error().toStdString();
+        const bool reachable = std::any_of(listed->rows.cbegin(), listed->rows.cend(), [&subId](const QSqlRecord& r) {
+            return r.value(QStringLiteral("SUBID")).toString().trimmed() == subId;
+        });
+        // A document in the archive and still live: its archiving ended part-way.
+        for (const QString& doc : ofSubmission(docsIn(QStringLiteral("ARCH")), subId))
+            halfArchived += docsIn(QStringLiteral("MAIN")).contains(doc) ? 1 : 0;
+        if (reachable) {
+            ++reopened;
+            boxes.clear();
+            frmSubDelete again(QStringLiteral("ARCHIVE"), subId);
+            again.btnGO_Click();
+            EXPECT_EQ(boxes.texts(), QStringList({"ARCHIVE Operation Complete"})) << loggedText().toStdString();
+        }
+        EXPECT_EQ(ofSubmission(docsIn(QStringLiteral("MAIN")), subId), QStringList());
+        EXPECT_EQ(ofSubmission(docsIn(QStringLiteral("ARCH")), subId),
+                  QStringList({subId + "-2-PLAN1/A 01", subId + "/A 01", subId + "/A AF"}));
+        QStringList stored;
+        for (const QString& file : archivedFiles(subId)) {
+            EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+            stored << QFileInfo(file).fileName();
+        }
+        stored.sort();
+        EXPECT_EQ(ofSubmission(QDir(central.path() + QStringLiteral("/OLDIDG")).entryList(QDir::Files), subId), stored);
+        EXPECT_EQ(ofSubmission(QDir(project).entryList(QDir::Files), subId), QStringList());
+        EXPECT_EQ(keysOf("SUBMISSIONLOG", "SUBID").filter(QRegularExpression(QStringLiteral("^%1$").arg(subId))),
+                  QStringList());
+        EXPECT_EQ(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTSUBJECT"),
+                               db().textEquals(QStringLiteral("SUBID")), {subId})
+                      .size(),
+                  1);
+        EXPECT_EQ(arrived(who).size(), 1);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE(finished);  // the walk reached a GO that was not ended
+    EXPECT_GT(reopened, 0);
+    EXPECT_GT(halfArchived, 0);  // and GOs ended in the middle of a document's archiving
 }
 
 TEST_P(RemovalToolTest, ADocumentWhoseRegisterCannotBeReadIsNotTakenAsArchived)
@@ -270,6 +444,8 @@ TEST_P(RemovalToolTest, ADocumentWhoseRegisterCannotBeReadIsNotTakenAsArchived)
 
 TEST_P(RemovalToolTest, FailedStepsKeepTheirTicksAndAreNamedInTheBox)
 {
+    // The case's database lacks the table TASKLIST: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     documents(QString());
     generalSettings().gstrXnSubIDField.clear();
     ASSERT_TRUE(db().exec(QStringLiteral("DROP TABLE %1").arg(db().quoteName(server(QStringLiteral("TASKLIST"))))));
@@ -314,6 +490,41 @@ TEST_P(RemovalToolTest, ANoticeNotSentKeepsTheSubmissionLogUntilTheNextGoSendsIt
               QVariantList{"Application manually DeletedS1"});
     EXPECT_EQ(arrived(applicant).size(), 1);
     EXPECT_EQ(leftInLogs(), kS2Left);
+}
+
+// A removal whose document step failed (the setting that finds the documents is empty) keeps the
+// submission log row, so the submission stays listed; the tool opened again once the setting is
+// mended finishes it, and the portal, told by the first GO, is not told again.
+TEST_P(RemovalToolTest, AnIncompleteRemovalKeepsTheSubmissionListedUntilTheToolFinishesIt)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    documents(QString());
+    generalSettings().gstrXnSubIDField.clear();
+    RecordingNotifier boxes;
+    {
+        frmSubDelete tool(QStringLiteral("DELETE"), QStringLiteral("S1"));
+        tool.btnGO_Click();
+        EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Incomplete\r\nDelete Submission Log\r\n"
+                                              "DELETE Attachments in Nimbra & folder"}));
+        EXPECT_EQ(ticks(tool), "10100000000");
+    }
+    const Outcome<LogRows> listed = fnReadSubmissionReport(0, QStringLiteral("S1"));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->rows.size(), 1);
+    EXPECT_EQ(listed->rows[0].value(QStringLiteral("SUBID")).toString().trimmed(), QStringLiteral("S1"));
+    EXPECT_EQ(arrived(applicant).size(), 1);
+
+    generalSettings().gstrXnSubIDField = QStringLiteral("XNUSER1");
+    boxes.clear();
+    frmSubDelete again(QStringLiteral("DELETE"), QStringLiteral("S1"));
+    again.btnGO_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"DELETE Operation Complete"})) << loggedText().toStdString();
+    EXPECT_EQ(leftInLogs(), kS2Left);
+    EXPECT_EQ(docsIn(QStringLiteral("MAIN")), QStringList({"S2/A 01"}));
+    EXPECT_EQ(arrived(applicant).size(), 1);
+    EXPECT_EQ(columnValues(server(QStringLiteral("RESULTSLOG")), QStringLiteral("RESULTSUBJECT")),
+              QVariantList{"Application manually DeletedS1"});
 }
 
 // Telling the portal of a submission whose log row has gone (deleted by an earlier GO with the

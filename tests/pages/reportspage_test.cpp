@@ -7,6 +7,7 @@
 #include "pages/reportspage.h"
 #include "pages/shownframe.h"
 #include "platform/clock.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 
 #include <QApplication>
@@ -161,6 +162,8 @@ TEST_P(ReportsPageTest, AClickInColumnZeroPicksTheSubmissionForTheInfoTabs)
 
 TEST_P(ReportsPageTest, AnUnreadableLogIsReportedAndAnOlderOneRepaired)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     RecordingNotifier boxes;
     ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"), {{"SUBID", platform::ColumnType::Text, 50, true, true},
                                                            {"XNREFERENCE", platform::ColumnType::Text, 30},

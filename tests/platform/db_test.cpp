@@ -1,4 +1,6 @@
 #include "platform/db.h"
+#include "platform/statementfaults.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QDateTime>
@@ -117,6 +119,8 @@ TEST_P(DbTest, CatalogueReadsTablesMadeElsewhereAsTheStandardViewDescribesThem)
 
 TEST_P(DbTest, DriverErrorsAreMappedToKinds)
 {
+    // Each kind of driver error, made on purpose.
+    const test::ExpectStatementFaults refused;
     Query q(db());
     EXPECT_FALSE(
         q.exec(QStringLiteral("SELECT %1 FROM %2").arg(db().quoteName("NOSUCH"), db().quoteName("NEWMAIN-ARCH"))));
@@ -134,6 +138,34 @@ TEST_P(DbTest, DriverErrorsAreMappedToKinds)
     EXPECT_FALSE(insert("D-2", "eleven char"));
     EXPECT_EQ(db().lastError().kind, DbErrorKind::ValueTooLong);
     EXPECT_TRUE(insert("D-2", "ten chars!"));
+}
+
+// A statement the backend can't run as written is kept whatever its caller makes of the failure, a
+// failure of the data (a value too long) is not: each backend lacks a function the other has, and a
+// caller that drops the failure still leaves the statement on record.
+TEST_P(DbTest, AStatementRefusedAsWrittenIsKeptWhateverItsCallerDoes)
+{
+    (void)platform::takeStatementFaults();  // what the fixture ran is no part of the case
+    const QString onlyTheOther =
+        db().kind() == DbKind::Postgres ? QStringLiteral("group_concat") : QStringLiteral("string_agg");
+    const QString sql = QStringLiteral("SELECT %1(%2, ',') FROM %3")
+                            .arg(onlyTheOther, db().quoteName("DWGNO"), db().quoteName("NEWMAIN-ARCH"));
+    // The caller drops the failure, as a careless one would.
+    if (Query q(db()); q.exec(sql) && q.next())
+        ADD_FAILURE() << "the backend ran " << sql.toStdString();
+    EXPECT_FALSE(insert("D-1", "eleven char"));  // a value too long: a failure of the data
+    EXPECT_FALSE(db().exec(QStringLiteral("SELECT * FROM %1").arg(db().quoteName("NOTABLE"))));
+
+    const platform::StatementFaults faults = platform::takeStatementFaults();
+    ASSERT_EQ(faults.kept.size(), 2);
+    EXPECT_EQ(faults.kept.at(0).sql, sql);
+    EXPECT_EQ(faults.kept.at(0).kind, db().kind());
+    EXPECT_EQ(faults.kept.at(0).connection, db().connectionName());
+    EXPECT_TRUE(faults.kept.at(0).error.text.contains(onlyTheOther, Qt::CaseInsensitive))
+        << faults.kept.at(0).error.text.toStdString();
+    EXPECT_EQ(faults.kept.at(1).error.kind, DbErrorKind::MissingTable);
+    EXPECT_EQ(faults.more, 0);
+    EXPECT_TRUE(platform::takeStatementFaults().kept.isEmpty());
 }
 
 TEST_P(DbTest, RowsRefusedAsAWholeAreConstraintViolations)

@@ -7,6 +7,8 @@
 #include "platform/mailstore.h"
 #include "support/testsupport.h"
 
+#include <QFileInfo>
+
 namespace tavro::platform {
 namespace {
 
@@ -69,6 +71,52 @@ TEST_F(MailReaderSandbox, AReaderWithoutItsSandboxReadsNoMail)
     EXPECT_TRUE(read.error().contains(QStringLiteral("its reader's sandbox (seccomp) can't be set up")))
         << read.error().toStdString();
     EXPECT_EQ(mimeParses() - before, 1) << "one reader was started";
+}
+
+// The reader's answer is the one door out of its sandbox: a reader the mail took over could answer
+// anything. An attachment whose place lies past the end of the mail (which would have the decoder
+// wait for ever), a size its place's bytes can't decode to, a count of attachments no mail holds,
+// or a failure of a kind no reader answers is not taken: the mail is at fault, as for a crash.
+TEST_F(MailReaderSandbox, AnAnswerThatDoesNotFitTheMailIsTheMailsFault)
+{
+    const struct {
+        const char* mode;
+        const char* said;
+    } lies[] = {
+        {"misplaces", "attachment 1 lies at 64 bytes from "},
+        {"oversizes", "attachment 1 is said to be 9 bytes from 8 bytes"},
+        {"miscounts", "1073741824 attachments, more than the 1000 parts a mail may hold"},
+        {"misnames", "a failure of a kind no reader answers"},
+    };
+    for (const auto& lie : lies) {
+        SCOPED_TRACE(lie.mode);
+        const Outcome<MimeMessage> read = readWith(lie.mode);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.kind(), Fault::Damaged) << read.error().toStdString();
+        EXPECT_TRUE(mailItselfAtFault(read.failure()));
+        EXPECT_TRUE(read.error().startsWith(QStringLiteral("its reader's answer does not fit the mail: ")))
+            << read.error().toStdString();
+        EXPECT_TRUE(read.error().contains(QLatin1String(lie.said))) << read.error().toStdString();
+    }
+}
+
+// The place an attachment is decoded from is checked again where it is decoded: one past the end
+// of the file fails at once rather than waiting for bytes that never come.
+TEST_F(MailReaderSandbox, AnAttachmentIsNeverDecodedFromPastTheEndOfItsMail)
+{
+    const QString path = m_dir.file(QStringLiteral("plain.eml"));
+    MimeAttachment beyond;
+    beyond.size = 3;
+    beyond.place = {QFileInfo(path).size() + 100, 64, "binary"};
+    qint64 handed = 0;
+    const Outcome<qint64> decoded = decodeMimeAttachment(path, beyond, [&](const char*, qint64 size) -> Outcome<void> {
+        handed += size;
+        return {};
+    });
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.kind(), Fault::Mail);
+    EXPECT_TRUE(decoded.error().contains(QStringLiteral("is outside the message's"))) << decoded.error().toStdString();
+    EXPECT_EQ(handed, 0);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ protected:
                        m_dir.file(QStringLiteral("key.pem")), QStringLiteral("-out"),
                        m_dir.file(QStringLiteral("cert.pem")), QStringLiteral("-days"), QStringLiteral("2"),
                        QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=DNS:localhost")});
+                       QStringLiteral("subjectAltName=DNS:localhost,DNS:relay.council.example")});
         ASSERT_TRUE(openssl.waitForFinished(60000));
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
         for (const char* sub : {"sink/tmp", "sink/new", "sink/cur"})
@@ -115,7 +115,8 @@ TEST_F(SmtpTlsTest, AnUntrustedCertificateStopsTheSendAndATrustedOneLetsItGo)
 
 // A relay that signs its own certificate (a local Postfix's default) is still sent nothing, and
 // the failure says what mends it: CaBundle naming a file that holds the relay's certificate or its
-// CA, and the host name the certificate must carry, which is the Transport's as given.
+// CA, and the host name the certificate must carry, which is the Transport's as given; for a
+// certificate of other names, the names it carries.
 TEST_F(SmtpTlsTest, AnUnverifiedServersFailureSaysWhatMendsIt)
 {
     const struct {
@@ -133,7 +134,8 @@ TEST_F(SmtpTlsTest, AnUnverifiedServersFailureSaysWhatMendsIt)
         {"a certificate for another name",
          "127.0.0.1",
          true,
-         {QStringLiteral("does not carry the host name 127.0.0.1 that the profile's Transport names")}},
+         {QStringLiteral("does not carry the host name 127.0.0.1 that the profile's Transport names"),
+          QStringLiteral("; it carries localhost, relay.council.example)")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,11 +11,16 @@
 #include "support/testsupport.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <unistd.h>
 #include <vmime/vmime.hpp>
 
 namespace tavro::platform {
@@ -249,6 +254,40 @@ TEST(MimeShape, AMailCarryingMailsIsNotCountedForWhatTheyNest)
     EXPECT_TRUE(walked(raw, {1, 2}));
 }
 
+// A device of many bytes in one line, counting what is read of it.
+class LongLine : public QIODevice {
+public:
+    explicit LongLine(QByteArray start) : m_start(std::move(start)) { (void)open(QIODevice::ReadOnly); }
+    qint64 taken = 0;
+
+protected:
+    qint64 readData(char* data, qint64 most) override
+    {
+        const qint64 n = std::min(most, kLength - taken);
+        for (qint64 i = 0; i < n; ++i)
+            data[i] = taken + i < m_start.size() ? m_start.at(taken + i) : 'x';
+        taken += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    static constexpr qint64 kLength = qint64(64) << 20;
+    QByteArray m_start;
+};
+
+// A set-aside mail is named by its Subject as the first bytes of its header hold it: however long
+// its lines, no more than those bytes are read.
+TEST(MimeShape, AMailsSubjectIsReadFromItsFirstBytesAlone)
+{
+    LongLine subjectFirst("Subject: {LONG-1}\r\nX-Long: ");
+    EXPECT_EQ(rawMimeSubject(subjectFirst), QStringLiteral("{LONG-1}"));
+    EXPECT_LE(subjectFirst.taken, qint64(64) << 10);
+    LongLine lineFirst("X-Long: ");
+    EXPECT_EQ(rawMimeSubject(lineFirst), QString());
+    EXPECT_LE(lineFirst.taken, qint64(64) << 10);
+}
+
 TEST(MimeShape, WhereTheWalkCantFollowTheParserItSaysSo)
 {
     const QByteArray head = "Subject: a\nContent-Type: multipart/mixed";
@@ -468,6 +507,99 @@ TEST_F(NestedMail, AnEncodingRfc2045DoesNotDefineIsKeptAsItsBytes)
     ASSERT_EQ(own.attachments.size(), contents.size());
     for (qsizetype i = 0; i < contents.size(); ++i)
         EXPECT_EQ(own.attachments.at(i).data, contents.at(i)) << i;
+}
+
+// A mail's copy takes no more than the mail may be: a file larger than the bound (a sparse one
+// costs its sender nothing) is copied no further than its header's first mebibyte, from which it is
+// named, and is over the bounds, naming its size; a reading of such a file starts no reader; a
+// file within the bound is copied whole.
+TEST_F(NestedMail, AMailIsCopiedNoFurtherThanItsBound)
+{
+    const QString sparse = m_dir.file(QStringLiteral("sparse.eml"));
+    ASSERT_TRUE(m_dir.write(QStringLiteral("sparse.eml"), "Subject: {HUGE-1}\r\n\r\n"));
+    constexpr qint64 kSparseBytes = qint64(64) << 20;
+    ASSERT_EQ(::truncate(QFile::encodeName(sparse).constData(), kSparseBytes), 0);
+    constexpr qint64 kMost = qint64(2) << 20;
+    const QString copy = m_dir.file(QStringLiteral("copy.eml"));
+
+    const Outcome<void> copied = copyMessageFile(sparse, copy, kMost);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.kind(), Fault::OverLimit);
+    EXPECT_TRUE(mailItselfAtFault(copied.failure()));
+    EXPECT_TRUE(copied.error().contains(
+        QStringLiteral("the mail is %1 bytes, more than the 2 MB a mail may be (Limits/MailSizeMegabytes)")
+            .arg(kSparseBytes)))
+        << copied.error().toStdString();
+    EXPECT_EQ(QFileInfo(copy).size(), kMimeHeadBytes);
+    QFile named(copy);
+    ASSERT_TRUE(named.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rawMimeSubject(named), QStringLiteral("{HUGE-1}"));
+
+    MailReadLimits small;
+    small.mailBytes = kMost;
+    const qint64 before = mimeParses();
+    const Outcome<MimeMessage> read = readMimeMessageFile(sparse, small);
+    EXPECT_EQ(read.kind(), Fault::OverLimit) << read.error().toStdString();
+    EXPECT_EQ(mimeParses(), before) << "no reader for a mail over its bound";
+
+    const QString whole = m_dir.file(QStringLiteral("whole.eml"));
+    ASSERT_TRUE(copyMessageFile(m_dir.file(QStringLiteral("nested.eml")), whole, kMost));
+    EXPECT_EQ(m_dir.read(QStringLiteral("whole.eml")), m_dir.read(QStringLiteral("nested.eml")));
+}
+
+// A file that grows while it is copied (another account appending to it as fast as it can) is
+// copied no further than the size it had when it was opened: never past the bound.
+TEST_F(NestedMail, AMailThatGrowsWhileCopiedIsCopiedNoFurtherThanItsBound)
+{
+    const QString growing = m_dir.file(QStringLiteral("growing.eml"));
+    ASSERT_TRUE(m_dir.write(QStringLiteral("growing.eml"), "Subject: {GROW-1}\r\n\r\n" + QByteArray(1 << 20, 'a')));
+    constexpr qint64 kMost = qint64(4) << 20;
+    std::atomic<bool> stop{false};
+    std::thread appender([&] {
+        QFile file(growing);
+        if (!file.open(QIODevice::Append))
+            return;
+        const QByteArray piece(1 << 16, 'b');
+        for (qint64 added = 0; !stop && added < (qint64(256) << 20); added += piece.size())
+            file.write(piece);
+    });
+    const QString copy = m_dir.file(QStringLiteral("copy.eml"));
+    const Outcome<void> copied = copyMessageFile(growing, copy, kMost);
+    stop = true;
+    appender.join();
+    EXPECT_TRUE(copied || copied.kind() == Fault::OverLimit) << copied.error().toStdString();
+    EXPECT_LE(QFileInfo(copy).size(), kMost);
+    EXPECT_EQ(m_dir.read(QStringLiteral("copy.eml")),
+              m_dir.read(QStringLiteral("growing.eml")).left(QFileInfo(copy).size()));
+}
+
+// A queued mail's header is read by a reader apart, as an Inbox mail is: its subject, its names
+// and the addresses of its envelope (Bcc too; a local part that is not ASCII as itself); a To of
+// nested address groups ends only that reader, and the mail is at fault.
+TEST_F(NestedMail, AQueuedMailsHeaderIsReadApart)
+{
+    const QByteArray head = "From: Building Control <submissions@council.example>\r\n"
+                            "To: =?utf-8?Q?Ann_=C3=84?= <ann@applicant.example>, j\xc3\xb6rg@example.org\r\n"
+                            "Bcc: office@council.example\r\nSubject: =?utf-8?Q?Receipt_=E2=82=AC?=\r\n";
+    const qint64 before = mimeParses();
+    const Outcome<MimeMessage> read = readMimeHeaderApart(head);
+    ASSERT_TRUE(read) << read.error().toStdString();
+    EXPECT_EQ(mimeParses() - before, 1);
+    EXPECT_EQ(read->subject, QString::fromUtf8("Receipt \xe2\x82\xac"));
+    ASSERT_EQ(read->to.size(), 2);
+    EXPECT_EQ(read->to.first().name, QString::fromUtf8("Ann \xc3\x84"));
+    EXPECT_EQ(read->envelope.from, QStringLiteral("submissions@council.example"));
+    EXPECT_EQ(read->envelope.to,
+              (QStringList{QStringLiteral("ann@applicant.example"), QString::fromUtf8("j\xc3\xb6rg@example.org")}));
+    EXPECT_EQ(read->envelope.bcc, QStringList{QStringLiteral("office@council.example")});
+    const Outcome<MailEnvelope> envelope = mailEnvelope(*read, head);
+    ASSERT_TRUE(envelope) << envelope.error().toStdString();
+    EXPECT_EQ(envelope->recipients.size(), 3);
+
+    const QByteArray nestedHead = test::nestedGroupMail(20000, QStringLiteral("{GROUPS-1}"));
+    const Outcome<MimeMessage> crashed = readMimeHeaderApart(nestedHead.left(nestedHead.indexOf("\r\n\r\n") + 2));
+    ASSERT_FALSE(crashed);
+    EXPECT_TRUE(mailItselfAtFault(crashed.failure())) << crashed.error().toStdString();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -61,7 +62,7 @@ protected:
     void TearDown() override { setAccountBooks({}); }
 
     struct Group {
-        QString name;  // empty: the account's own name
+        QStringList names;  // each entry's name on the group's number; empty: the account's own name alone
         QList<uid_t> members;
         QList<uid_t> primaryOf;  // empty: the account alone
         bool readable = true;
@@ -81,7 +82,7 @@ protected:
         books.group = [=](gid_t gid) -> Outcome<GroupEntry> {
             if (!group.readable || gid != folders)
                 return Failure::of(Fault::File, QStringLiteral("the group file can't be read"));
-            return GroupEntry{group.name.isEmpty() ? myName : group.name, group.members,
+            return GroupEntry{group.names.isEmpty() ? QStringList{myName} : group.names, group.members,
                               group.primaryOf.isEmpty() ? QList<uid_t>{me} : group.primaryOf};
         };
         setAccountBooks(std::move(books));
@@ -93,7 +94,7 @@ protected:
 // it) never becomes a working folder. The folders' group holds a second account here.
 TEST_F(FolderChecks, AWorkingFolderIsTheServersOwnAndNeverALinkAtAnyLevel)
 {
-    useGroup({QString(), {::geteuid(), ::geteuid() + 1000}, {}, true, std::nullopt});
+    useGroup({{}, {::geteuid(), ::geteuid() + 1000}, {}, true, std::nullopt});
     test::TempDir dir;
     ASSERT_TRUE(dir.write(QStringLiteral("elsewhere/keep.txt"), "theirs"));
     ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("elsewhere")), dir.file(QStringLiteral("linked"))));
@@ -122,7 +123,6 @@ TEST_F(FolderChecks, AWorkingFolderIsTheServersOwnAndNeverALinkAtAnyLevel)
     std::vector<Case> cases{
         {"a new folder", "new/work", true, true},
         {"the link itself", "linked", false, false},
-        {"a folder below a link", "linked/TAVRO/2", false, false},
         {"a folder in a folder the group may write", "open/TAVRO", true, false},
         {"a folder in a sticky folder open to all", "wide/TAVRO", true, true},
     };
@@ -159,7 +159,7 @@ TEST_F(FolderChecks, AWorkingFolderIsTheServersOwnAndNeverALinkAtAnyLevel)
 TEST_F(FolderChecks, TheFoldersTheServerMakesAreItsOwnWhateverTheUmask)
 {
     test::TempDir dir;
-    useGroup({QString(), {::geteuid(), ::geteuid() + 1000}, {}, true, std::nullopt});  // a group shared with another
+    useGroup({{}, {::geteuid(), ::geteuid() + 1000}, {}, true, std::nullopt});  // a group shared with another
     for (const mode_t mask : {mode_t(002), mode_t(007)}) {
         SCOPED_TRACE(mask);
         const mode_t before = ::umask(mask);
@@ -190,6 +190,7 @@ TEST_F(FolderChecks, AFolderOpenToItsGroupIsTakenOnlyWhenTheGroupIsTheOwnersAlon
 {
     const uid_t me = ::geteuid();
     const uid_t other = me + 1000;
+    const QString my = QStringLiteral("server-account");
     test::TempDir dir;
     const QString home = dir.file(QStringLiteral("home dir"));  // a blank: the command quotes the path
     ASSERT_TRUE(QDir().mkpath(home));
@@ -201,13 +202,20 @@ TEST_F(FolderChecks, AFolderOpenToItsGroupIsTakenOnlyWhenTheGroupIsTheOwnersAlon
         bool taken;
     };
     const Case cases[] = {
-        {"the owner's private group", {QString(), {}, {}, true, std::nullopt}, true},
-        {"the owner named as its member", {QString(), {me}, {}, true, std::nullopt}, true},
-        {"another member", {QString(), {me, other}, {}, true, std::nullopt}, false},
-        {"another account's primary group too", {QString(), {}, {me, other}, true, std::nullopt}, false},
-        {"not the owner's primary group", {QString(), {}, {}, true, ::getegid() + 1}, false},
-        {"another name than the owner's", {QStringLiteral("staff"), {}, {}, true, std::nullopt}, false},
-        {"a group file that can't be read", {QString(), {}, {}, false, std::nullopt}, false},
+        {"the owner's private group", {{}, {}, {}, true, std::nullopt}, true},
+        {"the owner named as its member", {{}, {me}, {}, true, std::nullopt}, true},
+        {"two entries on the number, both the owner's", {{my, my}, {me}, {}, true, std::nullopt}, true},
+        {"another member", {{}, {me, other}, {}, true, std::nullopt}, false},
+        {"another account's primary group too", {{}, {}, {me, other}, true, std::nullopt}, false},
+        {"not the owner's primary group", {{}, {}, {}, true, ::getegid() + 1}, false},
+        {"another name than the owner's", {{QStringLiteral("staff")}, {}, {}, true, std::nullopt}, false},
+        {"a second entry on the number (groupadd -o)",
+         {{my, QStringLiteral("alias")}, {}, {}, true, std::nullopt},
+         false},
+        {"a second entry naming another member",
+         {{my, QStringLiteral("alias")}, {other}, {}, true, std::nullopt},
+         false},
+        {"a group file that can't be read", {{}, {}, {}, false, std::nullopt}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,12 +240,145 @@ TEST_F(FolderChecks, AFolderOpenToItsGroupIsTakenOnlyWhenTheGroupIsTheOwnersAlon
             << own.error().toStdString();
     }
     // Open to every account: refused whatever its group, and mended for both.
-    useGroup({QString(), {}, {}, true, std::nullopt});
+    useGroup({{}, {}, {}, true, std::nullopt});
     ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0777), 0);
     EXPECT_EQ(mendingCommand(folder), QStringLiteral("chmod o-w '") + home + QLatin1Char('\''));
-    useGroup({QString(), {me, other}, {}, true, std::nullopt});
+    useGroup({{}, {me, other}, {}, true, std::nullopt});
     EXPECT_EQ(mendingCommand(folder), QStringLiteral("chmod go-w '") + home + QLatin1Char('\''));
     EXPECT_FALSE(refuseReplaceable(folder).ok());
+}
+
+// A link on a folder's way is followed, as the kernel follows it, when no other account could have
+// made it or can change it: it is root's or this account's (the tests run as root: both) in a
+// folder no other account can write, as OpenSSH's path check trusts what root owns (/home a link
+// to /srv/home). Any other link, and a link as the folder itself, is refused with a line saying
+// what to change. The folders' group holds a second account here.
+TEST_F(FolderChecks, ALinkOnTheWayIsFollowedOnlyWhenNoOtherAccountCouldHaveMadeOrChangeIt)
+{
+    useGroup({{}, {::geteuid(), ::geteuid() + 1000}, {}, true, std::nullopt});
+    test::TempDir dir;
+    const auto mkdirs = [&](const char* folder, mode_t mode) {
+        const QString path = dir.file(QString::fromUtf8(folder));
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    const auto link = [&](const char* target, const char* at) {
+        return ::symlink(target, QFile::encodeName(dir.file(QString::fromUtf8(at))).constData()) == 0;
+    };
+    ASSERT_TRUE(mkdirs("srv/home/ann", 0755) && mkdirs("open", 02775));
+    ASSERT_TRUE(link("srv/home", "home") && link("home", "chain") && link("../srv/home", "open/home")
+                && link(qPrintable(dir.file(QStringLiteral("srv/home"))), "absolute") && link("loop", "loop"));
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_TRUE(link("srv/home", "theirs"));
+        ASSERT_EQ(::lchown(QFile::encodeName(dir.file(QStringLiteral("theirs"))).constData(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* madeAt;  // where the folder is made when taken
+        const char* refusal;  // what the refusal says, when refused
+    };
+    std::vector<Case> cases{
+        {"a relative link of this account's", "home/ann/.local/share/tavro", "srv/home/ann/.local/share/tavro", ""},
+        {"an absolute link", "absolute/ann/Marks", "srv/home/ann/Marks", ""},
+        {"a link to a link", "chain/ann/Temp", "srv/home/ann/Temp", ""},
+        {"a folder above a link's target", "home/ann/../bob/.local", "srv/home/bob/.local", ""},
+        {"the folder itself a link", "home", "", "is a link (it leads to srv/home): give the real path"},
+        {"a link in a folder the group may write", "open/home/ann/x", "", "/open/home (the folder holding it, "},
+        {"a link that leads round", "loop/x", "", "is a link that can't be followed"},
+    };
+    if (asRoot)
+        cases.push_back({"a link of another account", "theirs/ann/x", "", "is a link of another account"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.file(QString::fromUtf8(c.folder));
+        const Outcome<void> checked = refuseReplaceable(folder);
+        const Outcome<void> own = ownFolder(folder);
+        const bool taken = *c.madeAt != '\0';
+        EXPECT_EQ(checked.ok(), taken) << (checked.ok() ? std::string() : checked.error().toStdString());
+        ASSERT_EQ(own.ok(), taken) << (own.ok() ? std::string() : own.error().toStdString());
+        EXPECT_FALSE(refuseLinks(folder).ok());
+        if (taken) {
+            EXPECT_EQ(modeOf(dir.file(QString::fromUtf8(c.madeAt))), mode_t(0700));
+            continue;
+        }
+        EXPECT_EQ(own.kind(), Fault::Refused);
+        EXPECT_TRUE(own.error().contains(QString::fromUtf8(c.refusal))) << own.error().toStdString();
+    }
+    EXPECT_EQ(mendingCommand(dir.file(QStringLiteral("open/home/ann/x"))),
+              QStringLiteral("chmod g-w ") + dir.file(QStringLiteral("open")));
+}
+
+// A file the server takes settings or programs from (the settings file, the configuration file,
+// the local folder's files, the environment file) is taken only as a regular file of this account
+// or root that no other account can change or replace at any level of its path; a file not there
+// only where no other account can put one. Each refusal names the file, the level at fault and,
+// where a mode mends it, the command. The folders' group holds a second account here.
+TEST_F(FolderChecks, AFileOfSettingsIsTakenOnlyWhenNoOtherAccountCanChangeOrReplaceIt)
+{
+    useGroup({{}, {::geteuid(), ::geteuid() + 1000}, {}, true, std::nullopt});
+    test::TempDir dir;
+    const auto file = [&](const char* name, mode_t mode) {
+        return dir.write(QString::fromUtf8(name), "[Software]\n")
+               && ::chmod(QFile::encodeName(dir.file(QString::fromUtf8(name))).constData(), mode) == 0;
+    };
+    const auto folder = [&](const char* name, mode_t mode) {
+        return QDir().mkpath(dir.file(QString::fromUtf8(name)))
+               && ::chmod(QFile::encodeName(dir.file(QString::fromUtf8(name))).constData(), mode) == 0;
+    };
+    ASSERT_TRUE(folder("own", 0700) && folder("open", 02775) && folder("wide", 01777) && folder("real", 0755));
+    ASSERT_TRUE(file("own/tavro-settings.ini", 0600) && file("own/shared.ini", 0664) && file("own/every.ini", 0606)
+                && file("open/tavro-settings.ini", 0600) && file("wide/tavro-settings.ini", 0600)
+                && file("real/tavro-settings.ini", 0644));
+    ASSERT_EQ(::symlink("tavro-settings.ini", QFile::encodeName(dir.file(QStringLiteral("own/linked.ini")))), 0);
+    ASSERT_EQ(::symlink("real", QFile::encodeName(dir.file(QStringLiteral("linked")))), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(QStringLiteral("own/fifo.ini"))).constData(), 0600), 0);
+    const QString ownFolder = dir.file(QStringLiteral("own"));
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* refusal;  // empty: taken
+        QString mend;
+    };
+    std::vector<Case> cases{
+        {"the account's own", "own/tavro-settings.ini", "", {}},
+        {"not there, in the account's own folder", "own/missing.ini", "", {}},
+        {"the account's own in a sticky folder", "wide/tavro-settings.ini", "", {}},
+        {"through a link of the account's", "linked/tavro-settings.ini", "", {}},
+        {"open to its group's writes", "own/shared.ini", "another account can change ",
+         QStringLiteral("chmod g-w ") + ownFolder + QStringLiteral("/shared.ini")},
+        {"open to every account's writes", "own/every.ini", "another account can change ",
+         QStringLiteral("chmod o-w ") + ownFolder + QStringLiteral("/every.ini")},
+        {"in a folder open to its group's writes", "open/tavro-settings.ini", "another account can replace ",
+         QStringLiteral("chmod g-w ") + dir.file(QStringLiteral("open"))},
+        {"not there, in a folder open to its group's writes", "open/missing.ini", "another account can replace ",
+         QStringLiteral("chmod g-w ") + dir.file(QStringLiteral("open"))},
+        {"a link", "own/linked.ini", "is a link", {}},
+        {"a FIFO", "own/fifo.ini", "is not a regular file", {}},
+    };
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(file("own/theirs.ini", 0600) && folder("theirs", 0700) && file("theirs/tavro-settings.ini", 0600));
+        ASSERT_TRUE(test::giveToAnotherAccount(dir.file(QStringLiteral("own/theirs.ini"))));
+        ASSERT_TRUE(test::giveToAnotherAccount(dir.file(QStringLiteral("theirs"))));
+        cases.push_back({"another account's", "own/theirs.ini", "belongs to another account", {}});
+        cases.push_back({"in another account's folder", "theirs/tavro-settings.ini", "belongs to another account", {}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QString::fromUtf8(c.file));
+        const Outcome<void> checked = refuseForeignFile(path);
+        ASSERT_EQ(checked.ok(), *c.refusal == '\0') << (checked.ok() ? std::string() : checked.error().toStdString());
+        if (checked.ok())
+            continue;
+        EXPECT_EQ(checked.kind(), Fault::Refused);
+        EXPECT_TRUE(checked.error().startsWith(QStringLiteral("the file ") + path + QStringLiteral(" is refused: ")))
+            << checked.error().toStdString();
+        EXPECT_TRUE(checked.error().contains(QString::fromUtf8(c.refusal))) << checked.error().toStdString();
+        if (!c.mend.isEmpty()) {
+            EXPECT_TRUE(checked.error().endsWith(QLatin1Char('`') + c.mend + QStringLiteral("` mends it")))
+                << checked.error().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -63,6 +64,54 @@ TEST(SettingsFileTest, AChangeThatCanNotBeMadeSaysWhy)
         EXPECT_TRUE(changed.error().contains(SettingsFile::filePath())) << changed.error().toStdString();
     }
     EXPECT_EQ(dir.read(QStringLiteral("elsewhere.ini")), "[Limits]\nProcessWaitSeconds=30\n");
+}
+
+// The settings file stands in for the registry, whose key and value names are case-blind: a key
+// typed as an upper-cased ER: line shows it (SET HELONAME …, SET CABUNDLE …) is read, and a change
+// made under any spelling keeps the one the file holds, so no second key differing only in case
+// comes to stand beside it.
+TEST(SettingsFileTest, KeysAreReadWhateverTheirCaseAndAChangeKeepsTheFilesSpelling)
+{
+    tavro::test::TempDir dir;
+    tavro::test::EnvVars env;
+    env.set("XDG_CONFIG_HOME", dir.path());
+    ASSERT_TRUE(dir.write(QStringLiteral("tavro/tavro-settings.ini"),
+                          "[Software]\nMail\\Profiles\\Submissions\\HELONAME=vm.example.test\n"
+                          "Mail\\Profiles\\Submissions\\CaBundle=/etc/relay.pem\n[LIMITS]\nprocesswaitseconds=30\n"));
+    const struct {
+        const char* key;
+        const char* value;  // empty: none
+    } reads[] = {
+        {"Software/Mail/Profiles/Submissions/HeloName", "vm.example.test"},
+        {"SOFTWARE/MAIL/PROFILES/SUBMISSIONS/HELONAME", "vm.example.test"},
+        {"software\\mail\\profiles\\submissions\\heloname", "vm.example.test"},
+        {"Software/Mail/Profiles/Submissions/CABUNDLE", "/etc/relay.pem"},
+        {"Software/Mail/Profiles/submissions/cabundle", "/etc/relay.pem"},
+        {"Limits/ProcessWaitSeconds", "30"},
+        {"Software/Mail/Profiles/Submissions/HeloNam", ""},
+        {"Software/Mail/Profile/Submissions/HeloName", ""},
+    };
+    for (const auto& r : reads)
+        EXPECT_EQ(SettingsFile::value(QString::fromUtf8(r.key)).toString(), QString::fromUtf8(r.value)) << r.key;
+    EXPECT_EQ(SettingsFile::limitSeconds(QStringLiteral("ProcessWaitSeconds"), 600), 30);
+    EXPECT_EQ(SettingsFile::childGroups(QStringLiteral("SOFTWARE/mail/PROFILES")),
+              QStringList{QStringLiteral("Submissions")});
+
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("software/mail/profiles/SUBMISSIONS/heloname"),
+                                       QStringLiteral("relay.example.test")));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/ProcessWaitSeconds"), 40));
+    ASSERT_TRUE(SettingsFile::remove(QStringLiteral("SOFTWARE/MAIL/PROFILES/SUBMISSIONS/CABUNDLE")));
+    const QByteArray text = dir.read(QStringLiteral("tavro/tavro-settings.ini"));
+    EXPECT_TRUE(text.contains("Mail\\Profiles\\Submissions\\HELONAME=relay.example.test")) << text.toStdString();
+    EXPECT_TRUE(text.contains("[LIMITS]\nprocesswaitseconds=40")) << text.toStdString();
+    EXPECT_FALSE(text.contains("heloname=") || text.contains("[Limits]") || text.contains("CaBundle"))
+        << text.toStdString();
+    EXPECT_EQ(SettingsFile::value(QStringLiteral("Software/Mail/Profiles/Submissions/HeloName")).toString(),
+              QStringLiteral("relay.example.test"));
+    // A key the file does not hold in any spelling is written as given.
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Software/Mail/Profiles/Submissions/RequireTls"), true));
+    EXPECT_TRUE(
+        dir.read(QStringLiteral("tavro/tavro-settings.ini")).contains("Mail\\Profiles\\Submissions\\RequireTls="));
 }
 
 }  // namespace

@@ -266,7 +266,8 @@ TEST(MimeBuild, AnAttachmentNamesOnlyTheCharsetItsSenderKnows)
 
 // The sendmail form: the program is started without a shell, with the account's address as the
 // envelope sender; its exit status is the answer, and one that never ends is stopped at the
-// profile's limit (the mail was handed over whole: the server may have it).
+// profile's limit: it has the mail only once it ends with status 0, so it took nothing, and the
+// wait ran out (the mail stays queued).
 TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
 {
     test::TempDir dir;
@@ -289,7 +290,8 @@ TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
         {"takes", recordAll + "exit 0\n", true, Fault::Failed},
         {"no-such-user", recordAll + "exit 67\n", false, Fault::Undeliverable},
         {"try-later", recordAll + "exit 75\n", false, Fault::Mail},
-        {"never-ends", "exec sleep 600\n", false, Fault::Unanswered},
+        {"never-ends", "cat >/dev/null\nexec sleep 600\n", false, Fault::TimedOut},
+        {"killed", "cat >/dev/null\nkill -KILL $$\n", false, Fault::Mail},
     };
     const QByteArray raw = draftMail({{QString(), QStringLiteral("ann@applicant.example")}},
                                      {{QStringLiteral("Copy"), QStringLiteral("SMTP:copy@council.example")}});
@@ -310,7 +312,7 @@ TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
         if (!c.sent) {
             EXPECT_EQ(sent.kind(), c.kind) << sent.error().toStdString();
         }
-        if (c.body.startsWith("exec"))
+        if (!c.body.startsWith("for"))
             continue;
         EXPECT_EQ(dir.read(QStringLiteral("args")), "-i\n-f\noffice@council.example\n--\nann@applicant.example\n"
                                                     "copy@council.example\n");

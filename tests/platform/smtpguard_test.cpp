@@ -9,6 +9,7 @@
 #include "support/smtpscript.h"
 #include "support/testsupport.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 namespace tavro {
@@ -170,9 +171,7 @@ TEST(SmtpGuard, TheLoginOverTlsHintIsGivenOnlyWhereItIsTheCause)
 
 // A relay that refuses a greeting name that is not fully qualified (504) takes the mail: the
 // client greets with the machine's fully qualified name, else the address literal of its end of
-// the connection, or the name the profile gives. A 421 to EHLO is no reason to try HELO, and a
-// profile's name that is not fully qualified (a bare host name) or could end the command line is
-// refused before anything connects, its failure saying what to set.
+// the connection, or the name the profile gives. A 421 to EHLO is no reason to try HELO.
 TEST(SmtpGuard, TheGreetingNamesTheClientFullyQualified)
 {
     const auto fqdnOnly = [](const QByteArray& line) -> std::optional<Reply> {
@@ -212,35 +211,70 @@ TEST(SmtpGuard, TheGreetingNamesTheClientFullyQualified)
     EXPECT_EQ(shutDown.kind(), Fault::Mail);
     EXPECT_TRUE(shutDown.error().contains(QStringLiteral("421 4.3.2"))) << shutDown.error().toStdString();
     EXPECT_FALSE(sawCommand(server, "HELO"));
+}
 
-    // The profile's name keeps the rule the machine's own name keeps: a dot, or an address literal.
+// The profile's greeting name keeps the rule the machine's own name keeps: a domain name with a
+// dot whose last label is not all digits (a host name is never an address: RFC 1123, 2.1), or an
+// address literal. Any other is refused before anything connects, the line saying what to set (an
+// address given bare: its literal in brackets). The sendmail program greets no server: a HeloName
+// it does not use holds no mail back.
+TEST(SmtpGuard, AGreetingNameIsADomainNameOrAnAddressLiteral)
+{
+    ScriptedSmtpServer server;
+    ASSERT_TRUE(server.listening());
     const struct {
         const char* name;
         bool taken;
+        const char* suggested;  // what the line of a refused name suggests
     } names[] = {
-        {"vm", false},
-        {"office\r\nRSET", false},
-        {"vm.council.example.", false},
-        {"-vm.council.example", false},
-        {"vm..council.example", false},
-        {"[300.0.2.7]", false},
-        {"vm.council.example", true},
-        {"[192.0.2.7]", true},
-        {"[IPv6:2001:db8::7]", true},
+        {"vm", false, "such as vm.council.example"},
+        {"localhost", false, "set HeloName in the profile to this machine's full name"},
+        {"127.0.0.1", false, "set HeloName in the profile to [127.0.0.1]"},
+        {"10.1", false, "or an address literal (such as [192.0.2.7])"},
+        {"::1", false, "set HeloName in the profile to [IPv6:::1]"},
+        {"vm.", false, "or an address literal"},
+        {"office\r\nRSET", false, "or an address literal"},
+        {"vm.council.example.", false, "or an address literal"},
+        {"-vm.council.example", false, "or an address literal"},
+        {"vm..council.example", false, "or an address literal"},
+        {"vm.council.42", false, "or an address literal"},
+        {"[300.0.2.7]", false, "or an address literal"},
+        {"vm.example.test", true, ""},
+        {"a-b.example", true, ""},
+        {"4chan.example", true, ""},
+        {"[127.0.0.1]", true, ""},
+        {"[192.0.2.7]", true, ""},
+        {"[IPv6:::1]", true, ""},
+        {"[IPv6:2001:db8::7]", true, ""},
     };
     for (const auto& n : names) {
         SCOPED_TRACE(n.name);
         EXPECT_EQ(platform::isGreetingName(n.name), n.taken);
-        if (n.taken)
-            continue;
         platform::MailTransportSettings s = guardedSettings(server);
         s.heloName = QLatin1String(n.name);
-        const auto refused = platform::transmitMimeMessage(s, kGuardedMail);
-        EXPECT_EQ(refused.kind(), Fault::Refused);
-        EXPECT_TRUE(refused.error().contains(QStringLiteral("set HeloName in the profile")))
-            << refused.error().toStdString();
-        EXPECT_EQ(server.connections(), 1);
+        const int connected = server.connections();
+        const auto sent = platform::transmitMimeMessage(s, kGuardedMail);
+        if (n.taken) {
+            EXPECT_TRUE(sent) << sent.error().toStdString();
+            EXPECT_EQ(server.connections(), connected + 1);
+            continue;
+        }
+        EXPECT_EQ(sent.kind(), Fault::Refused);
+        EXPECT_TRUE(sent.error().contains(QStringLiteral("set HeloName in the profile"))) << sent.error().toStdString();
+        EXPECT_TRUE(sent.error().contains(QLatin1String(n.suggested))) << sent.error().toStdString();
+        EXPECT_EQ(server.connections(), connected);
     }
+
+    test::TempDir dir;
+    ASSERT_TRUE(dir.write(QStringLiteral("sendmail"), "#!/bin/sh\ncat >/dev/null\nexit 0\n"));
+    ASSERT_TRUE(QFile::setPermissions(dir.file(QStringLiteral("sendmail")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    platform::MailTransportSettings local;
+    local.url = QStringLiteral("sendmail");
+    local.sendmailProgram = dir.file(QStringLiteral("sendmail"));
+    local.heloName = QStringLiteral("127.0.0.1");
+    const auto sent = platform::transmitMimeMessage(local, kGuardedMail);
+    EXPECT_TRUE(sent) << sent.error().toStdString();
 }
 
 // An answer has one deadline as a whole: a greeting dripped a byte at a time, each byte well

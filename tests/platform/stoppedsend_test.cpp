@@ -1,6 +1,7 @@
 // A send its caller stops from another thread (the spooler wait's Dismiss) ends at once, whatever
 // it waits for, long before its own limits: it says it was stopped, and counts as Unanswered once
-// the whole mail went (the server may have it).
+// the whole mail went to a server (it may have it); a sendmail program stopped before it ended
+// took nothing.
 #include "platform/mailstore.h"
 #include "support/smtpscript.h"
 #include "support/testsupport.h"
@@ -40,7 +41,7 @@ TEST(StoppedSend, EndsAtOnceWhateverItWaitsFor)
         {"a server that never greets", neverGreets.url(), [&] { return neverGreets.connections() == 1; }, Fault::Mail},
         {"a server that never answers the end", neverTakesTheEnd.url(),
          [&] { return neverTakesTheEnd.mails().size() == 1; }, Fault::Unanswered},
-        {"a sendmail that never ends", QStringLiteral("sendmail"), [&] { return handed.load(); }, Fault::Unanswered},
+        {"a sendmail that never ends", QStringLiteral("sendmail"), [&] { return handed.load(); }, Fault::Mail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

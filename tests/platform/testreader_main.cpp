@@ -7,10 +7,20 @@
 //   opens        enters the reader's sandbox, then opens a file
 //   connects     enters the reader's sandbox, then makes a socket
 //   unsandboxed  runs the installed reader's work where no seccomp filter can be set up
+//   misplaces    answers, as a reader a mail took over could, that the mail holds one attachment
+//                "x_app.qvx" whose place lies past the end of the mail (in binary, taken as its
+//                bytes stand, whose copy would wait for them for ever); likewise
+//   oversizes    one whose size is more than its place's bytes could decode to
+//   miscounts    a count of attachments no mail holds
+//   misnames     a failure of a kind no reader answers (NotFound: the mail gone)
 // A sandbox that let it on ends it with status 0 and no answer.
 
 #include "platform/mailsandbox.h"
 #include "platform/mailstore.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QString>
 
 #include <algorithm>
 #include <csignal>
@@ -75,11 +85,53 @@ constexpr int kNotAsStarted = 9;
     return true;
 }
 
+// The answer a reader gives, written here as the installed reader writes it: a mail with the
+// subject "{LIAR-1}" from a@b.example to submissions@council.example and one attachment as the
+// mode says, or (misnames) a failure of the kind NotFound.
+QByteArray lyingAnswer(const char* mode, qint64 mailSize)
+{
+    QByteArray reply;
+    QDataStream out(&reply, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    if (std::strcmp(mode, "misnames") == 0) {
+        out << true << qint32(tavro::Fault::NotFound) << QStringLiteral("gone");
+        return reply;
+    }
+    const QString from = QStringLiteral("a@b.example");
+    const QString to = QStringLiteral("submissions@council.example");
+    out << false << QString() << QStringLiteral("{LIAR-1}") << QStringLiteral("body") << QString() << from;
+    out << qint32(1) << QString() << to << qint32(0);  // To, Cc
+    out << false << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0);
+    out << QString() << from << qint32(1) << to << qint32(0) << qint32(0);  // the key, the envelope
+    const bool miscounts = std::strcmp(mode, "miscounts") == 0;
+    out << qint32(miscounts ? 1 << 30 : 1);
+    const bool misplaces = std::strcmp(mode, "misplaces") == 0;
+    const qint64 offset = misplaces ? mailSize + 100 : 0;
+    const qint64 length = misplaces ? 64 : std::min<qint64>(mailSize, 8);
+    const qint64 size = std::strcmp(mode, "oversizes") == 0 ? length + 1 : 3;
+    out << QStringLiteral("x_app.qvx") << QStringLiteral("x_app.qvx") << size << offset << length
+        << QByteArray("binary");
+    return reply;
+}
+
+[[noreturn]] void answerLying(const char* mode)
+{
+    struct stat mail {};
+    if (::fstat(tavro::platform::kMailReaderMailFd, &mail) != 0)
+        ::_exit(3);
+    const QByteArray reply = lyingAnswer(mode, qint64(mail.st_size));
+    const ssize_t written = ::write(tavro::platform::kMailReaderAnswerFd, reply.constData(), size_t(reply.size()));
+    ::_exit(written == reply.size() ? 0 : 3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
+    for (const char* lie : {"misplaces", "oversizes", "miscounts", "misnames"})
+        if (std::strcmp(mode, lie) == 0)
+            answerLying(mode);
     if (std::strcmp(mode, "inspects") == 0) {
         if (!startedApart())
             return kNotAsStarted;

@@ -5,6 +5,7 @@
 #include "register/partslists.h"
 #include "register/readdoc.h"
 #include "register/savedoc.h"
+#include "support/statementfaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -151,6 +152,8 @@ TEST_P(ArchiveTest, ArchivingMovesTheFileTheRecordAndWhatStandsAroundIt)
 
 TEST_P(ArchiveTest, AStepAroundTheDocumentThatFailsIsShownAndTheArchivingGoesOn)
 {
+    // The case's database lacks the table HISTORY: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::RecordingNotifier boxes;
     DocumentRec doc = addDocument();
     ASSERT_TRUE(dropTable("ARCH", "HISTORY"));
@@ -372,6 +375,8 @@ TEST_P(ArchiveTest, ADeleteFindsItsRowsAsTheRegisterComparesKeys)
 
 TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
 {
+    // The case's database lacks the table DISTRIBUTION: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::RecordingNotifier boxes;
     addDocument();
     ASSERT_TRUE(dropTable("MAIN", "DISTRIBUTION"));
@@ -386,6 +391,8 @@ TEST_P(ArchiveTest, ADeleteThatLosesAPartSaysSoAndStillTriesTheRest)
 
 TEST_P(ArchiveTest, ADeleteThatMissesItsFolderLinksOrItsRegisterFails)
 {
+    // The case's database lacks the table FOLDERTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::RecordingNotifier boxes;
     addDocument();
     ASSERT_TRUE(dropTable("MAIN", "FOLDERTBL"));

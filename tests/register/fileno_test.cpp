@@ -1,6 +1,7 @@
 // File numbers and finding documents by their files.
 #include "register/fileno.h"
 #include "support/data/registerdb.h"
+#include "support/statementfaults.h"
 
 #include <QFile>
 
@@ -179,6 +180,8 @@ TEST_P(FileNoTest, FindByFileNumberTakesAnyRevisionOfTheSameLength)
 // takes the version mark of the file's content, and a count after it when that is held too.
 TEST_P(FileNoTest, AFileNumberHeldElsewhereTakesAVersionMark)
 {
+    // The case's database lacks the table NEWMAIN: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     const QString file = central + "/plan.pdf";
     {
         QFile f(file);
@@ -241,6 +244,8 @@ TEST_P(FileNoTest, FindByStoredPathTriesRevisionLettersDownward)
 // register is answered before the archive is read.
 TEST_P(FileNoTest, ARegisterThatCannotBeReadFailsTheLookUp)
 {
+    // The case's database lacks the table NEWMAIN: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::RecordingNotifier boxes;
     addDoc("MAIN", "AB-1/D", "AB-1_01_D", "D", "/reg/P1/AB-1D1");
     addDoc("ARCH", "AB-1/C", "AB-1_01_C", "C", "/arch/AB-1C1");

@@ -1,6 +1,7 @@
 // Folder links, on both backends.
 #include "register/folders.h"
 #include "support/data/registerdb.h"
+#include "support/statementfaults.h"
 
 namespace tavro {
 namespace {
@@ -93,6 +94,8 @@ TEST_P(FoldersTest, DuplicatingForANewRevision)
 
 TEST_P(FoldersTest, FailureIsReportedAndDeletesNothing)
 {
+    // The case's database lacks the table FOLDERTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::RecordingNotifier boxes;
     addLink("MAIN", "F1", "1", "P1", "F1", "1");
     QString table = "FOLDERTBL";

@@ -2,6 +2,7 @@
 // the archive, on both backends.
 #include "partsregister.h"
 #include "register/partslists.h"
+#include "support/statementfaults.h"
 
 namespace tavro {
 namespace {
@@ -60,6 +61,8 @@ TEST_P(PartsListsTest, ArchivedSheetMovesInLabelOrderAndOtherSheetsStayLive)
 
 TEST_P(PartsListsTest, ARowWhoseCopyFailsStaysInThePartsDatabase)
 {
+    // The case's database lacks the column SHEETNO: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::RecordingNotifier boxes;
     addListRow("01", "P1", 1, "A");
     // The archive's table is there but refuses rows: the copy fails and the row must stay.

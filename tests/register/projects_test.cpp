@@ -2,6 +2,7 @@
 #include "datalayer/serversettings.h"
 #include "register/projects.h"
 #include "support/data/registerdb.h"
+#include "support/statementfaults.h"
 
 namespace tavro {
 namespace {
@@ -34,6 +35,8 @@ DocRights bits(const char* b) { return {b[0] == '1', b[1] == '1', b[2] == '1', b
 
 TEST_P(ProjectsTest, ProjectInfoByCase)
 {
+    // The case's database lacks the table PROJECTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::RecordingNotifier boxes;
     addProject("P1", "False");
     addProject("P2", "-1");
@@ -135,6 +138,8 @@ TEST_P(ProjectsTest, DocumentRightsBySwitches)
 
 TEST_P(ProjectsTest, UnreadableSecurityTableGrantsNothing)
 {
+    // The case's database lacks the table SECURITYTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     QString table = "SECURITYTBL";
     platform::DbConnection cn = connectionFor("MAIN", table);
     ASSERT_TRUE(cn.dropTable(table));

@@ -3,6 +3,7 @@
 #include "platform/program.h"
 #include "register/startworkflow.h"
 #include "registerfixture.h"
+#include "support/statementfaults.h"
 
 namespace tavro {
 namespace {
@@ -266,6 +267,8 @@ TEST_P(StartWorkflowTest, NoNumberNoRun)
 
 TEST_P(StartWorkflowTest, RunRowWritesWhatTheRegisterHasAndKeepsARejection)
 {
+    // The case's database lacks the column REDLINEDOC: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::RecordingNotifier boxes;
     // An archive register whose run table lacks a column still gets the others.
     QString table = QStringLiteral("WORKFLOWDOCS");

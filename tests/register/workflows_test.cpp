@@ -2,6 +2,7 @@
 #include "register/readdoc.h"
 #include "register/workflows.h"
 #include "registerfixture.h"
+#include "support/statementfaults.h"
 
 namespace tavro {
 namespace {
@@ -168,6 +169,8 @@ TEST_P(WorkflowReadersTest, PathStateByNameIgnoresCaseAndTakesTheLastMatch)
 
 TEST_P(WorkflowReadersTest, DocumentWithoutRunsGivesOneEmptyElementPerList)
 {
+    // The case's database lacks the table WORKFLOWDOCS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     addRun("S1-IN1", "OTHER,01,MAIN");
     QStringList ids{"a", "b"}, states{"a"}, waiting, types;
     QList<bool> complete{true, true, true};

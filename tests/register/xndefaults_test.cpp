@@ -2,6 +2,7 @@
 #include "datalayer/connections.h"
 #include "register/xndefaults.h"
 #include "support/data/rows.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 #include "support/testsupport.h"
 
@@ -129,6 +130,8 @@ TEST_P(XnDefaultsTest, OneUnreadableColumnGivesOneLineAndTheOtherValues)
 
 TEST_P(XnDefaultsTest, AMissingTableIsReportedAndChangesNothing)
 {
+    // The case's database lacks the table XNMAINDEFAULTS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(db().dropTable(table()));
     gudtXnDefaults().TITLE = QStringLiteral("before");
     ReadXnDefaults();

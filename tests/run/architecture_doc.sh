@@ -11,7 +11,9 @@ trap 'rm -rf "$fixture"' EXIT
 mkdir -p "$fixture/src/platform" "$fixture/src/intake" "$fixture/src/submission" "$fixture/src/mail" \
          "$fixture/tests/run" "$fixture/docs"
 # A fixture's script names what must be missing (fnGoneRoutine): no proof that the code has it.
-printf 'order="platform submission intake"\n# fnGoneRoutine\n' >"$fixture/tests/run/layers.sh"
+printf '# fnGoneRoutine\n' >"$fixture/tests/run/layers.sh"
+printf 'tavro_subsystem(platform DEPS Qt6::Core)\ntavro_subsystem(submission DEPS tavro_platform)\n%s\n' \
+  'tavro_subsystem(intake DEPS tavro_submission)' >"$fixture/CMakeLists.txt"
 touch "$fixture/src/submission/packagexml.h" "$fixture/src/intake/package.h" "$fixture/src/intake/revisions.h"
 printf '#include "intake/package.h"\n' >"$fixture/src/intake/inboundfolder.cpp"
 printf '#include "submission/packagexml.h"\n' >"$fixture/src/intake/revisions.cpp"

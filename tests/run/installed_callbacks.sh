@@ -2,8 +2,9 @@
 # The routines a library installs into one below it are the upward calls docs/ARCHITECTURE.md lists,
 # and so are the files that let the event loop run below the shell (processPendingEvents,
 # processEvents, a QEventLoop). First the check is shown a small tree with an installation its table
-# lacks, a row whose installation is gone, a file of each spelling that lets the loop run and that
-# the document does not name and two it names that do not, then it reads ours.
+# lacks (a member routine's among them, called on an object), a row whose installation is gone, a
+# file of each spelling that lets the loop run and that the document does not name and two it names
+# that do not, then it reads ours.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/installed-callbacks.py"
 root=${1:?source folder}
@@ -12,6 +13,14 @@ fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
 mkdir -p "$fixture/src/platform" "$fixture/src/store" "$fixture/src/pages/deeper" "$fixture/src/tasks" \
   "$fixture/src/shell" "$fixture/docs"
+# The layering, as the check reads it (scripts/layering.py).
+cat >"$fixture/CMakeLists.txt" <<'CMAKE'
+tavro_subsystem(platform DEPS Qt6::Core)
+tavro_subsystem(store DEPS tavro_platform)
+tavro_subsystem(tasks DEPS tavro_store)
+tavro_subsystem(pages DEPS tavro_tasks)
+tavro_subsystem(shell DEPS tavro_pages tavro_tasks)
+CMAKE
 cat >"$fixture/src/platform/sinks.h" <<'CPP'
 #pragma once
 using LineSink = std::function<void(const QString& line)>;
@@ -45,6 +54,14 @@ public:
 Q_SIGNALS:
     void changed(const QString& path);
 };
+class Work {
+public:
+    void afterCommit(std::function<void()> run);
+    void eachStep(const std::function<void(int)>& step);
+
+private:
+    QList<std::function<void()>> m_after;
+};
 CPP
 cat >"$fixture/src/platform/sinks.cpp" <<'CPP'
 #include "platform/sinks.h"
@@ -68,6 +85,8 @@ void forEachLine(const std::function<void(const QString& line)>& each)
     if (each)
         each(QStringLiteral("one"));
 }
+void Work::afterCommit(std::function<void()> run) { m_after.append(std::move(run)); }
+void Work::eachStep(const std::function<void(int)>& step) { step(1); }
 CPP
 cat >"$fixture/src/store/status.cpp" <<'CPP'
 void installStatus()
@@ -80,6 +99,11 @@ void installStatus()
     sinks().daily(QStringLiteral("called, not installed"));
     if (sinks().daily)
         sinks().flush();
+}
+void commitAll(Work& work)
+{
+    work.afterCommit([] { done(); });
+    work.eachStep([](int step) { shown(step); });
 }
 CPP
 cat >"$fixture/src/pages/window.cpp" <<'CPP'
@@ -105,6 +129,8 @@ void through()
     auto old = std::exchange(::sinks().daily, nullptr);
     const LineSink copy = sinks().daily;
 }
+void later(Work* work) { work->afterCommit(
+    [] { done(); }); }
 CPP
 cat >"$fixture/src/tasks/wait.cpp" <<'CPP'
 #include <QEventLoop>
@@ -147,6 +173,7 @@ expected=("src/store/status.cpp installs into \`sinks().daily\`" "src/pages/wind
           "src/pages/window.cpp installs into \`onEnd\`" "src/pages/window.cpp installs into \`onTick\`"
           "src/pages/window.cpp installs into \`attachWindow\`" "src/pages/window.cpp installs into \`g_lineHook\`"
           "src/pages/deeper/through.cpp installs into \`sinks().daily\`" "src/pages/window.cpp installs into \`changed\`"
+          "src/store/status.cpp installs into \`afterCommit\`" "src/pages/deeper/through.cpp installs into \`afterCommit\`"
           "src/pages/window.cpp lets the event loop run" "src/tasks/wait.cpp lets the event loop run"
           "src/tasks/prompt.cpp lets the event loop run"
           "names src/store/status.cpp as letting the event loop run, which it does not"
@@ -154,7 +181,7 @@ expected=("src/store/status.cpp installs into \`sinks().daily\`" "src/pages/wind
 for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count|forEachLine|flush|said|shell/" <<<"$found" ||
+if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count|forEachLine|eachStep|flush|said|shell/" <<<"$found" ||
    [ "$(grep -c 'installs into' <<<"$found")" -ne $((${#expected[@]} - 6)) ]; then
   echo "the check passed the tree, or blamed a listed installation, a plain setting, a call, a name in a comment"
   echo "or the shell's own loop:"; echo "$found"; exit 1

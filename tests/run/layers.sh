@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Each library includes only its own headers and those of the libraries below it, so the
-# libraries link in one direction and never in a cycle. The build keeps it: a library's include
+# libraries link in one direction and never in a cycle; which may use which is read from
+# CMakeLists.txt's tavro_subsystem calls (scripts/layering.py). The build keeps it: a library's include
 # path holds only its own root and those of the libraries it links (cmake/IncludeRoots.cmake), and
 # scripts/layers.py reads what each object was really compiled from.
 # First a small project built with the same include roots is shown an upward include in each
@@ -9,10 +10,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 root=${1:?source folder}
 build=${2:?build folder}
-order="platform datalayer store register mail submission intake mailintake tasks pages shell"
-# Libraries side by side although one is listed first: the one on the left never includes the
-# one on the right (the register reaches the status writer through the platform).
-apart="register:store"
 
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
@@ -23,18 +20,20 @@ cmake_minimum_required(VERSION 3.25)
 project(LayersFixture LANGUAGES CXX)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 include(cmake/IncludeRoots.cmake)
-add_library(tavro_low STATIC src/low/low.cpp)
-tavro_include_root(tavro_low PUBLIC src/low)
-add_library(tavro_high STATIC src/high/high.cpp)
-target_link_libraries(tavro_high PUBLIC tavro_low)
-tavro_include_root(tavro_high PUBLIC src/high)
-add_library(tavro_peer STATIC src/peer/peer.cpp)
-target_link_libraries(tavro_peer PUBLIC tavro_low)
-tavro_include_root(tavro_peer PUBLIC src/peer)
-# Links a library above it and one it stands apart from: its include path holds both roots.
-add_library(tavro_side STATIC src/side/side.cpp)
+# The layering as the checks read it: tavro_subsystem(NAME DEPS …), bottom up.
+function(tavro_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_library(tavro_${name} STATIC src/${name}/${name}.cpp)
+  target_link_libraries(tavro_${name} PUBLIC ${ARG_DEPS})
+  tavro_include_root(tavro_${name} PUBLIC src/${name})
+endfunction()
+tavro_subsystem(low)
+tavro_subsystem(peer DEPS tavro_low)
+tavro_subsystem(side DEPS tavro_low)
+tavro_subsystem(high DEPS tavro_low)
+# Side links a library above it and one beside it, which its DEPS do not name: its include path
+# holds both roots.
 target_link_libraries(tavro_side PUBLIC tavro_high tavro_peer)
-tavro_include_root(tavro_side PUBLIC src/side)
 # One target for each spelling of an upward include in the low library.
 foreach(plant plain spaced macro nested parent dotdot)
   add_library(plant_${plant} STATIC src/low/${plant}.cpp)
@@ -43,6 +42,7 @@ endforeach()
 if(NOT SKIP_STRAY)
   tavro_require_built(FOLDERS src DIRECTORIES .)
 endif()
+tavro_refuse_links(src)
 CMAKE
 mkdir -p "$fixture/src/side" "$fixture/src/peer"
 printf '#include "low/low.h"\nint peerValue() { return low(); }\n' >"$fixture/src/peer/peer.cpp"
@@ -72,6 +72,17 @@ grep -qF "src/stray/new/stray.cpp" <<<"$made" || fail "the configure did not nam
 cmake -S "$fixture" -B "$fixture/build" -G Ninja -DSKIP_STRAY=ON >/dev/null
 cmake --build "$fixture/build" --target tavro_high tavro_side tavro_peer >/dev/null ||
   fail "the fixture's sound libraries did not build"
+# A link in a library's folder, to the folder above it or to one of its headers, made after the
+# configure: the next build configures again and fails, naming each.
+ln -s ../high "$fixture/src/low/up"
+ln -s ../../high/api.h "$fixture/src/low/detail/api.h"
+if made=$(cmake --build "$fixture/build" --target tavro_low 2>&1); then
+  fail "the build passed a symbolic link in a library's folder: $made"
+fi
+grep -qF "src/low/up -> ../high" <<<"$made" && grep -qF "src/low/detail/api.h -> ../../high/api.h" <<<"$made" ||
+  fail "the build did not name the links: $made"
+rm "$fixture/src/low/up" "$fixture/src/low/detail/api.h"
+cmake --build "$fixture/build" --target tavro_low >/dev/null 2>&1 || fail "the build failed once the links were gone"
 # A path of its own compiles: beside the source, or through the root's link and then "..".
 cmake --build "$fixture/build" --target plant_parent plant_dotdot >/dev/null ||
   fail "the includes by a path of their own did not compile"
@@ -82,7 +93,7 @@ for plant in plain spaced macro nested; do
   grep -q "high/api.h" <<<"$out" || fail "the upward include ($plant) failed for another reason: $out"
 done
 set +e
-found=$(python3 "$here/scripts/layers.py" "low peer side high" "side:peer" "$fixture" "$fixture/build")
+found=$(python3 "$here/scripts/layers.py" "$fixture" "$fixture/build")
 status=$?
 set -e
 for e in "plant_parent: src/low/parent.cpp includes src/high/api.h, which plant_parent does not see (src/high)" \
@@ -96,4 +107,4 @@ if [ "$status" -eq 0 ] || grep -qE "^tavro_(low|high|peer)[: ]" <<<"$found"; the
   fail "the check passed the fixture, or blamed a sound library: $found"
 fi
 
-python3 "$here/scripts/layers.py" "$order" "$apart" "$root" "$build"
+python3 "$here/scripts/layers.py" "$root" "$build"

@@ -6,8 +6,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:?build folder}
-order="platform datalayer store register mail submission intake mailintake tasks pages shell"
-apart="register:store"  # as in tests/run/layers.sh
 
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
@@ -16,11 +14,18 @@ cat >"$fixture/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(LinkLayersFixture LANGUAGES CXX)
 include_directories(src)
-add_library(tavro_low STATIC src/low/low.cpp)
-add_library(tavro_side STATIC src/side/side.cpp)
+# The layering as the check reads it: tavro_subsystem(NAME DEPS …), bottom up.
+function(tavro_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources src/${name}/*.cpp)
+  add_library(tavro_${name} STATIC ${sources})
+  target_link_libraries(tavro_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+tavro_subsystem(low)
+tavro_subsystem(side)
+tavro_subsystem(high DEPS tavro_side tavro_low)
+# Side uses low, which its DEPS do not name.
 target_link_libraries(tavro_side PUBLIC tavro_low)
-add_library(tavro_high STATIC src/high/high.cpp src/high/def.cpp)
-target_link_libraries(tavro_high PUBLIC tavro_side)
 CMAKE
 cat >"$fixture/src/low/low.h" <<'CPP'
 #pragma once
@@ -41,7 +46,7 @@ int lowOwn() { return 1; }
 int lowValue() { return calledLow(); }
 }  // namespace tavro
 CPP
-# Side stands apart from low although it is listed above it: it must not use low.
+# Side stands beside low although it is declared above it: it must not use low.
 cat >"$fixture/src/side/side.cpp" <<'CPP'
 namespace tavro {
 int lowOwn();
@@ -69,7 +74,7 @@ CPP
 cmake -S "$fixture" -B "$fixture/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$fixture/build" >/dev/null
 set +e
-found=$(python3 "$here/scripts/link-layers.py" "low side high" "side:low" "$fixture" "$fixture/build")
+found=$(python3 "$here/scripts/link-layers.py" "$fixture" "$fixture/build")
 status=$?
 set -e
 for e in "low needs what only high defines: tavro::calledLow()" "side needs what only low defines: tavro::lowOwn()" \
@@ -82,4 +87,4 @@ if [ "$status" -eq 0 ] || grep -qE "Mine|highValue|sideValue" <<<"$found"; then
   echo "$found"; exit 1
 fi
 
-python3 "$here/scripts/link-layers.py" "$order" "$apart" "$here" "$build"
+python3 "$here/scripts/link-layers.py" "$here" "$build"

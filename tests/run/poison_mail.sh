@@ -10,7 +10,11 @@
 # sets the mail aside and goes on. And the sample application's own mail with its boundary in RFC
 # 2231 form, with a comment in its type, or with its package named only by the Content-Type's
 # name, is registered; with its package's transfer encoding named x-uuencode, the package is kept
-# as its bytes came.
+# as its bytes came. A mail planted in the shared Outbox whose To nests address groups one in
+# another (which exhausts the parser's stack) is read only by a reader apart: each scheduled run
+# ends by itself, sets that mail aside in the profile's folder Undeliverable with a line naming it,
+# registers the sample application and sends its receipt (through the run's SMTP server, when it
+# has one).
 set -euo pipefail
 bin=${1:?build folder}
 . "$(dirname "$0")/sampleruns.sh" poison
@@ -114,4 +118,29 @@ check "uuencode: nothing is set aside" test "$(mails "$inst/mail/Submissions/.Ke
 check "uuencode: the package is its bytes as they came" cmp -s "$root/uuencoded" "$failed"
 check "uuencode: which are no package" grep -qF 'ER:PACKAGE {SAMPLE-0001}_APP.QVX MOVED TO FAILED: DAMAGED PACKAGE' <(log "$inst")
 check "uuencode: the reader's copy is gone" test -z "$(find "$root/xdg-data" -name '.reading.*')"
+# A mail planted in the Outbox with a To of 20000 address groups nested one in another.
+inst="$root/outbox"
+smtp=${TAVRO_TEST_SMTP:+smtp://$TAVRO_TEST_SMTP}
+[ -n "$smtp" ] || [ "${CI:-}" != "true" ] || { echo "no SMTP server for the Outbox run" >&2; exit 1; }
+TAVRO_SAMPLE_SMTP=$smtp "$bin/tavro-make-sample" "$inst" >/dev/null
+mkdir -p "$inst/mail/Submissions/.Outbox/"{tmp,new,cur}
+touch "$inst/mail/Submissions/.Outbox/maildirfolder"
+{
+    printf 'From: Building Control <submissions@sample.invalid>\r\nTo: '
+    for _ in $(seq 20000); do printf 'g:'; done
+    printf 'a@b.invalid;\r\nSubject: {GROUPS-1}\r\n\r\nbody\r\n'
+} >"$inst/mail/Submissions/.Outbox/new/1700000000.M2P2Q2.groups"
+status=$(run "$inst")
+check "outbox: the run ends by itself ($status)" test "$status" = 5
+check "outbox: the planted mail is set aside" test "$(mails "$inst/mail/Submissions/.Undeliverable")" = 1
+check "outbox: with a line naming it" grep -qF "THE MAIL \"{GROUPS-1}\" (1700000000.M2P2Q2.GROUPS) IN THE OUTBOX OF SUBMISSIONS CAN'T BE READ: " <(log "$inst")
+check "outbox: and where it went" grep -qF 'IT IS SET ASIDE IN THE FOLDER UNDELIVERABLE OF SUBMISSIONS AND NOT SENT' <(log "$inst")
+check "outbox: the application is registered" registered "$inst"
+if [ -n "$smtp" ]; then
+    check "outbox: the receipt is sent" grep -qF ': delivered; a copy is in Sent Items' <("$bin/tavro-make-sample" --report "$inst")
+    check "outbox: nothing is left queued" test "$(mails "$inst/mail/Submissions/.Outbox")" = 0
+fi
+status=$(run "$inst")
+check "outbox: the next run ends by itself ($status)" test "$status" = 0 -o "$status" = 5
+check "outbox: nothing more is set aside" test "$(mails "$inst/mail/Submissions/.Undeliverable")" = 1
 echo "poison mail: $passed checks passed"

@@ -8,6 +8,7 @@
 #include "shell/frmservices.h"
 #include "shell/loginflow.h"
 #include "shell/runstate.h"
+#include "support/statementfaults.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,6 +93,8 @@ TEST_P(ManagerLoginTest, TheSuperUserRightAdmitsWhateverTheUserTypeSays)
 // whatever a group of the name would give.
 TEST_P(ManagerLoginTest, NoRowReadNoRights)
 {
+    // The case's database lacks the table NAMESTBL: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(insert(main(QStringLiteral("NAMESTBL")),
                        {{QStringLiteral("Name"), QStringLiteral("ADMINS")},
                         {QStringLiteral("UserType"), QStringLiteral("GROUP")},

@@ -1,6 +1,7 @@
 #include "datalayer/connections.h"
 #include "datalayer/installschema.h"
 #include "store/attachlog.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 
 namespace tavro {
@@ -97,6 +98,8 @@ TEST_P(AttachLogTest, TableWithoutDoctypeGetsItAndKeepsEveryEntry)
 
 TEST_P(AttachLogTest, AListWhoseRowsWereNotWrittenIsAFailure)
 {
+    // The case's database lacks the column ATTACHID: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     // No key column: no row can be added. The planning mail must not count as whole on it.
     ASSERT_TRUE(recreate(QStringLiteral("ATTACHLOG"),
                          {schema::text("SubId", 50), schema::text("AttachName"), schema::text("AttachPath"),
@@ -153,6 +156,8 @@ TEST_P(AttachLogTest, LookupsByDrawingNameAndType)
 
 TEST_P(AttachLogTest, ReadAllFillsListsFromOneLeavesThemAloneWhenNothingIsFoundAndFailsWhenItCannotRead)
 {
+    // The case's database lacks the table ATTACHLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     addRow(QStringLiteral("1"), QStringLiteral("S1"), QStringLiteral(" a.pdf "), QStringLiteral("D-1"),
            QStringLiteral("1"), QStringLiteral("B"), QStringLiteral("FORM"));
     addRow(QStringLiteral("2"), QStringLiteral("S1"), QStringLiteral("b.pdf"), QStringLiteral("D-2"),
@@ -186,6 +191,8 @@ TEST_P(AttachLogTest, ReadAllFillsListsFromOneLeavesThemAloneWhenNothingIsFoundA
 // The rows of an interrupted registration go, or the caller hears why they stayed.
 TEST_P(AttachLogTest, DeletingTheRowsOfASubmissionSaysWhyItFailed)
 {
+    // The case's database lacks the table ATTACHLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     AttachLogRecord row;
     row.AttachID = QStringLiteral("A1");
     row.SubID = QStringLiteral("S9");

@@ -1,6 +1,7 @@
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
 #include "store/mailaccounts.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 
 namespace tavro {
@@ -112,6 +113,8 @@ TEST_P(ErrorLogTest, EventWithoutANumberIsNotStoredButStillMailed)
 
 TEST_P(ErrorLogTest, EventWhoseRowCanNotBeStoredStaysInTheDayLog)
 {
+    // The case's database lacks the table ERRORLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(run(QStringLiteral("DROP TABLE %1").arg(db().quoteName(stored(QStringLiteral("ERRORLOG"))))));
     subLogError(QStringLiteral("T"), QStringLiteral("lost table"), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)),
                 QStringLiteral("S9"), QStringLiteral("kept"));

@@ -1,6 +1,7 @@
 // Clearing a submission's log rows: exactly that submission's, an apostrophe bound like any
 // other character, and a table that can't be reached reported, not passed as done.
 #include "store/logreader.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 
 namespace tavro {
@@ -10,6 +11,8 @@ class LogReaderTest : public test::ServerDbTest {};
 
 TEST_P(LogReaderTest, DeletesExactlyTheSubmissionsRowsAndReportsAMissingTable)
 {
+    // The case's database lacks the table TASKLIST: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     for (const auto& [id, subId] :
          {std::pair{"C1", "O'B"}, std::pair{"C2", "O'B"}, std::pair{"C3", "OB"}, std::pair{"C4", "O'B2"}})
         ASSERT_TRUE(insert(QStringLiteral("CHASELOG"), {{"CHASEID", id}, {"MAILSUBID", subId}}));

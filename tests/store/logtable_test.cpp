@@ -1,4 +1,5 @@
 #include "store/logtable.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 
 namespace tavro {
@@ -83,6 +84,8 @@ TEST_P(LogTableTest, ColumnsThatCannotBeSetAreReportedAndLeftOut)
 // shared writer logs under its routine; it is never "no such row" or a row written.
 TEST_P(LogTableTest, ATableThatCanNotBeReadOrWrittenAnswersItsReason)
 {
+    // The case's database lacks the table RESULTSLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     LogTable table(QStringLiteral("RESULTSLOG"));
     ASSERT_TRUE(table.ok());
     ASSERT_TRUE(db().dropTable(stored(QStringLiteral("RESULTSLOG"))));

@@ -1,5 +1,6 @@
 #include "datalayer/installschema.h"
 #include "store/receiptlog.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 
 namespace tavro {
@@ -112,6 +113,8 @@ TEST_P(ReceiptLogTest, EmptyKeysAreRefused)
 
 TEST_P(ReceiptLogTest, ARowThatWasNotWrittenIsAFailureWithItsReason)
 {
+    // The case's database lacks the column SUBRECID: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     // No key column: the row can't be added, which the caller must hear of (it clears the receipt
     // due on the strength of it).
     ASSERT_TRUE(recreate(QStringLiteral("RECLOG"), {schema::text("RecTo"), schema::text("SUBID", 50)}));

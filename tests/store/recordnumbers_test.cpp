@@ -6,6 +6,7 @@
 #include "store/serverschema.h"
 #include "store/statuslog.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
@@ -110,6 +111,8 @@ TEST_P(RecordNumbersTest, NullPrefixGivesTheNumberAloneAndIsLogged)
 
 TEST_P(RecordNumbersTest, AFailedUpdateHandsOutNoNumber)
 {
+    // The case's database lacks the table COUNTERS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(db().dropTable(counters()));
     EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QString());
     ASSERT_EQ(logged.size(), 1);

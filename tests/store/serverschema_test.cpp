@@ -1,6 +1,7 @@
 #include "datalayer/installschema.h"
 #include "store/serverschema.h"
 #include "support/data/schemachecks.h"
+#include "support/statementfaults.h"
 #include "support/testsupport.h"
 
 #include <QSet>
@@ -304,6 +305,8 @@ TEST_P(ServerSchemaTest, SuffixMappingCreatesAndSeedsTheServerTables)
 
 TEST_P(ServerSchemaTest, SeedingWithoutTheTablesFailsAndLogs)
 {
+    // The case's database lacks the table COUNTERS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     test::LogCapture log;
     EXPECT_FALSE(seedServerDefaults(db()));
     ASSERT_EQ(log.lines().size(), 1);

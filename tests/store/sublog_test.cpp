@@ -1,6 +1,7 @@
 #include "datalayer/connections.h"
 #include "datalayer/installschema.h"
 #include "store/sublog.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 
 namespace tavro {
@@ -195,6 +196,8 @@ TEST_P(SubLogTest, ReaderByBackOfficeReferenceAndWhatItLeavesAlone)
 // without the key column, or no table at all.
 TEST_P(SubLogTest, AReadThatFailsAnswersAFailureNotNoRow)
 {
+    // The case's database lacks the table SUBMISSIONLOG and the column SUBID: the statements that need them are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(recreate(QStringLiteral("SUBMISSIONLOG"), {schema::key(schema::text("OTHERKEY", 50))}));
     const Outcome<std::optional<SubLogRecord>> noKey = LoadSubLog(QStringLiteral("S1"));
     ASSERT_FALSE(noKey);

@@ -1,5 +1,6 @@
 // Workflow assignment rules loaded from WORKFLOWRULES, on both database kinds.
 #include "store/workflowrules.h"
+#include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 #include "support/testsupport.h"
 
@@ -55,6 +56,8 @@ TEST_P(WorkflowRulesTest, RulesLoadInIdOrderWithTheirPositionAsId)
 
 TEST_P(WorkflowRulesTest, AnEmptyOrUnreadableTableGivesOneEmptyElement)
 {
+    // The case's database lacks the table WORKFLOWRULES: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     addRule(1, QStringLiteral("SUB"), QStringLiteral("a"), QStringLiteral("P"));
     LoadAllWorkflowRules();
     ASSERT_EQ(gudtWorkflowRules().size(), 1);

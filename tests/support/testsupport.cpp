@@ -157,7 +157,7 @@ void useSharedGroup()
         return platform::AccountEntry{QStringLiteral("server"), group};
     };
     books.group = [=](gid_t) -> Outcome<platform::GroupEntry> {
-        return platform::GroupEntry{QStringLiteral("server"), {me, me + 1000}, {me}};
+        return platform::GroupEntry{{QStringLiteral("server")}, {me, me + 1000}, {me}};
     };
     platform::setAccountBooks(std::move(books));
 }
@@ -471,6 +471,12 @@ QByteArray nestedMail(int depth, const QString& subject)
     for (int i = depth - 1; i >= 0; --i)
         lines << "--n" + QByteArray::number(i) + "--";
     return lines.join("\r\n") + "\r\n";
+}
+
+QByteArray nestedGroupMail(int depth, const QString& subject)
+{
+    return "From: Building Control <submissions@council.example>\r\nTo: " + QByteArray("g:").repeated(depth)
+           + "a@b.example;\r\nSubject: " + subject.toUtf8() + "\r\nMIME-Version: 1.0\r\n\r\nbody\r\n";
 }
 
 SmallStack::SmallStack(qint64 bytes)

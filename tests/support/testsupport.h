@@ -221,6 +221,9 @@ int freePort();
 // A mail of `depth` multiparts nested one in another around one line of text, with CR LF line
 // ends (5000 deep: some 350 KB), as a hostile sender makes it to exhaust a parser's stack.
 QByteArray nestedMail(int depth, const QString& subject);
+// A mail whose To holds `depth` address groups nested one in another ("g:g:g:…;"), which no
+// address list may hold: a parser that reads each group by calling itself exhausts its stack.
+QByteArray nestedGroupMail(int depth, const QString& subject);
 
 // Lowers this process's stack limit for its lifetime (what a child started meanwhile inherits):
 // a parser that recurses with every level of a nested mail then overflows it within a few hundred

@@ -2,6 +2,7 @@
 // it, its texts, the chase log, and the rows passed over, on each backend. Recipients take
 // internal register messages here, so every mail is a MAILTBL row.
 #include "store/generalsettings.h"
+#include "support/statementfaults.h"
 #include "tasks/chasing.h"
 #include "tasksdb.h"
 
@@ -219,6 +220,8 @@ TEST_P(ChasingTest, ASubmissionNumberThatCannotBeFormedOrReadIsLoggedAndLeftOut)
 // are still prompted.
 TEST_P(ChasingTest, AWorkflowOrPathThatCannotBeReadFailsThePass)
 {
+    // The case's database lacks the tables WORKFLOWPATHS, WORKFLOWS: the statements that need them are refused.
+    const test::ExpectStatementFaults refused;
     waiting(QStringLiteral("R1"), QStringLiteral("BOB"));  // overdue: its workflow's supervisor is read
     waiting(QStringLiteral("R2"), QStringLiteral("BOB"), QDateTime(QDate(2025, 3, 4), QTime(9, 0)));  // due shortly
     test::FixedClock clock(QDateTime(QDate(2025, 3, 12), QTime(10, 0)));

@@ -3,6 +3,7 @@
 #include "store/fieldmaps.h"
 #include "store/generalsettings.h"
 #include "store/templates.h"
+#include "support/statementfaults.h"
 #include "tasks/decisions.h"
 #include "tasksdb.h"
 
@@ -271,6 +272,8 @@ TEST_P(DecisionTest, TheDocumentIsWrittenBackInItsCodePageWithALineEnd)
 // stays with nothing mailed or written, and the run after the log is back sends the notice once.
 TEST_P(DecisionTest, ADecisionWhoseSubmissionLogCannotBeReadKeepsItsTask)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     if (!test::requireSmtp())
         GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
     registered();

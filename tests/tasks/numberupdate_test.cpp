@@ -2,6 +2,7 @@
 #include "brokerfixtures.h"
 #include "datalayer/unitofwork.h"
 #include "platform/program.h"
+#include "support/statementfaults.h"
 #include "tasks/folderbroker.h"
 #include "tasks/numberupdate.h"
 
@@ -78,6 +79,8 @@ TEST_P(NumberUpdateTest, AnUpdateFromTheBrokersFolderReplacesTheNumberEverywhere
 
 TEST_P(NumberUpdateTest, BothWaysAgreeOnWhatCannotBeDone)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     // Not an update request.
     EXPECT_EQ(brokerUpdate(QStringLiteral("BC/0001"), QStringLiteral("BC/0002"), 1), 3);
     // No submission holds the old number (or none is given): 8, nothing written.

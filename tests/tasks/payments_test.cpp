@@ -2,6 +2,7 @@
 // requests that stop before or after it, and the profile the mail goes through, on each backend.
 #include "store/generalsettings.h"
 #include "store/recordnumbers.h"
+#include "support/statementfaults.h"
 #include "tasks/payments.h"
 #include "tasksdb.h"
 
@@ -201,6 +202,8 @@ TEST_P(PaymentTest, ARequestWhoseSubmissionCanNotBeReadIsNotMailed)
 // request once and removes the task.
 TEST_P(PaymentTest, APaymentTaskWhoseSubmissionLogCannotBeReadStaysForTheNextRun)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     if (!test::requireSmtp())
         GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
     request(QStringLiteral("P1"), QStringLiteral("1.25"));

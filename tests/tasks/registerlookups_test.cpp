@@ -1,4 +1,5 @@
 #include "intake/intakedb.h"
+#include "support/statementfaults.h"
 #include "tasks/registerlookups.h"
 
 namespace tavro {
@@ -26,6 +27,8 @@ protected:
 
 TEST_P(RegisterLookupsTest, FindRegisterDocByExtensionOrTypeTrimmed)
 {
+    // The case's database lacks the column NOSUCHCOLUMN: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     document("SUB1/A ", "AF", ".PDF", "FORM ", "S1");
     document("SUB1/C", "03", ".PDF", "PLAN", "S1");
     document("SUB1/D", "AF", ".DWG", "PLAN", "S1");

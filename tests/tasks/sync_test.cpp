@@ -1,6 +1,7 @@
 #include "brokerdb.h"
 #include "brokerfixtures.h"
 #include "datalayer/datasetidentity.h"
+#include "support/statementfaults.h"
 #include "tasks/folderbroker.h"
 #include "tasks/sync.h"
 
@@ -255,7 +256,8 @@ TEST_P(SyncTest, ABcSyncStillOpenIsNotSentAgainWhenTheIdFileIsRemovedOrReplaced)
 
 // The id in the server database changed while the broker's records were made under the earlier
 // one (the database restored from a backup made before its id was, the row rewritten): no request
-// goes for the task, the log names the records' folder, and once the operator puts the id back the
+// goes for the task, the log names the records' folder and nothing of the back office (nothing was
+// sent: no line that it did not listen, no result), and once the operator puts the id back the
 // reply of the request sent is taken.
 TEST_P(SyncTest, ABcSyncWaitsWhileItsRecordsAreOfAnotherId)
 {
@@ -280,6 +282,7 @@ TEST_P(SyncTest, ABcSyncWaitsWhileItsRecordsAreOfAnotherId)
     responder.holdReplies(false);
     resetDataSetIdentity();
     setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    TasksDbTest::logged.clear();  // the first run's lines
     EXPECT_FALSE(PerformTavroTask());
     EXPECT_EQ(responder.requests().size(), 1);
     EXPECT_EQ(taskIds(), QStringList{QStringLiteral("1")});
@@ -288,6 +291,8 @@ TEST_P(SyncTest, ABcSyncWaitsWhileItsRecordsAreOfAnotherId)
             "ER:FOLDERBROKER:THE MARKS IN [^|]*/MARKS/BROKER/[0-9A-F]{32} WERE MADE UNDER THE DATA SET'S ID \"%1\"")
             .arg(id.toUpper()))))
         << loggedText().toStdString();
+    for (const char* line : {"LISTENING APPLICATION", "Result=", "Failed to get a response"})
+        EXPECT_EQ(linesWith(QLatin1String(line)), QStringList()) << line;
 
     ASSERT_TRUE(
         db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(table, db().quoteName(QStringLiteral("DATASETID"))), {id}))
@@ -378,6 +383,8 @@ TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentA
 // run keeps the BOS-Ref in the submission's row without a second request.
 TEST_P(SyncTest, ABcSyncWhoseSubmissionLogCannotBeReadKeepsItsTask)
 {
+    // The case's database lacks the table SUBMISSIONLOG: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     useFolderBroker();
     test::TestResponder responder(folder);
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
@@ -465,6 +472,8 @@ TEST_P(SyncTest, AnUnstoredResultKeepsTheTaskForTheNextRun)
 // without a second request.
 TEST_P(SyncTest, ADoneSyncWhoseTaskDocumentCannotBeReadStays)
 {
+    // The case's database lacks the table TASKDOC: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     useFolderBroker();
     test::TestResponder responder(folder);
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
@@ -571,8 +580,13 @@ TEST_P(SyncTest, SyncRegistersThePlanningApplicationAndStoresItsId)
     EXPECT_EQ(linesWith(QStringLiteral("S1:PP Sync Complete")).size(), 1);
 }
 
+// A SYNC sent and not answered in time; a run while the broker's records are of another data
+// set's id is held back, logging why and nothing of the planning system; once the id is back, the
+// next run takes the late reply.
 TEST_P(SyncTest, ASyncWhoseReplyCameLateTakesItAtTheNextRun)
 {
+    test::TempDir data;
+    localConfig().gstrDataPath = data.path();
     setCorvix(std::make_unique<FolderBroker>(folder, 2));
     test::TestResponder responder(folder);
     responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("PP-U1")}}, {}, 0});
@@ -586,6 +600,20 @@ TEST_P(SyncTest, ASyncWhoseReplyCameLateTakesItAtTheNextRun)
 
     EXPECT_FALSE(PerformTavroTask());
     EXPECT_EQ(responder.requests().size(), 1);
+    const QString id = dataSetIdentity().valueOr(QString());
+    const QString table = db().quoteName(server(QStringLiteral("TAVRODATASET")));
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM ") + table)) << db().lastError().text.toStdString();
+    resetDataSetIdentity();
+    setCorvix(std::make_unique<FolderBroker>(folder, 2));
+    TasksDbTest::logged.clear();
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(linesWith(QStringLiteral("; NO REQUEST IS SENT FOR SYNC T1")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("UNABLE TO FIND PLANNING SYSTEM")), QStringList());
+
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("UPDATE %1 SET %2 = ?").arg(table, db().quoteName(QStringLiteral("DATASETID"))), {id}))
+        << db().lastError().text.toStdString();
+    resetDataSetIdentity();
     responder.holdReplies(false);
     setCorvix(std::make_unique<FolderBroker>(folder, 30));
     EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();

@@ -3,6 +3,7 @@
 #include "datalayer/runlock.h"
 #include "store/generalsettings.h"
 #include "submission/websiteworkflow.h"
+#include "support/statementfaults.h"
 #include "tasksdb.h"
 
 #include <QDir>
@@ -210,6 +211,8 @@ TEST_P(TaskListTest, ACheckTaskWhoseCheckFailedIsDoneAndFailsTheRun)
 // can't be read fail the run, the task is done all the same.
 TEST_P(TaskListTest, AFullCheckTaskWhosePromptsFailedIsDoneAndFailsTheRun)
 {
+    // The case's database lacks the table WORKFLOWDOCS: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     generalSettings().gblnNoChasing = false;
     task(QStringLiteral("1"), QStringLiteral("CHECKALL"));
     EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
@@ -229,6 +232,8 @@ TEST_P(TaskListTest, AFullCheckTaskWhosePromptsFailedIsDoneAndFailsTheRun)
 
 TEST_P(TaskListTest, ATaskListThatCanNotBeReadFailsTheRun)
 {
+    // The case's database lacks the table TASKLIST: the statements that need it are refused.
+    const test::ExpectStatementFaults refused;
     ASSERT_TRUE(db().dropTable(server(QStringLiteral("TASKLIST"))));
     EXPECT_FALSE(PerformTavroTask());
     EXPECT_EQ(linesWith(QStringLiteral("ER:PERFORMTAVROTASK:ERROR IN PERFORMTAVROTASK")).size(), 1);
@@ -238,6 +243,8 @@ TEST_P(TaskListTest, ATaskListThatCanNotBeReadFailsTheRun)
 
 TEST_P(TaskListTest, TaskDocumentsAreReadAndDeletedApartFromTheirTasks)
 {
+    // The case's database lacks the tables TASKDOC, TASKLIST: the statements that need them are refused.
+    const test::ExpectStatementFaults refused;
     task(QStringLiteral("1"), QStringLiteral("SYNC"));
     task(QStringLiteral("2"), QStringLiteral("SYNC"));
     for (const char* sheet : {"01", "02"}) {

@@ -1,5 +1,6 @@
 // Test entry for the windowed libraries: a widgets application (offscreen under ctest).
 #include "support/main/isolated_home.h"
+#include "support/statementfaults.h"
 
 #include <QApplication>
 
@@ -13,5 +14,7 @@ int main(int argc, char** argv)
     tavro::test::IsolatedHome home;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // A statement refused as written on the case's backend fails the case, unless it expected that.
+    ::testing::UnitTest::GetInstance()->listeners().Append(tavro::test::newStatementFaultListener());
     return RUN_ALL_TESTS();
 }
