@@ -106,7 +106,7 @@ MailRunState& mailRunState()
 }
 
 // The Subject header lines hold, not decoded.
-QString rawSubjectOf(const QByteArray& lines)
+QString headSubject(const QByteArray& lines)
 {
     QBuffer buffer;
     buffer.setData(lines);
@@ -125,7 +125,7 @@ QString recipientsOf(const QueuedHead& head)
         for (const auto& r : head.read.to + head.read.cc)
             addresses << r.address;
     }
-    const QString subject = head.read.subject.isEmpty() ? rawSubjectOf(head.lines) : head.read.subject;
+    const QString subject = head.read.subject.isEmpty() ? headSubject(head.lines) : head.read.subject;
     return QStringLiteral("\"%1\" to %2").arg(subject, addresses.join(QStringLiteral(", ")));
 }
 
@@ -582,7 +582,7 @@ SendOutcome MailSession::unreadable(const QString& claimed, const QString& id, c
                                     const Failure& error)
 {
     const QString named = QStringLiteral("The mail \"%1\" (%2) in the Outbox of %3 can't be read: %4")
-                              .arg(rawSubjectOf(head.lines), id, m_profile->name, error.text);
+                              .arg(headSubject(head.lines), id, m_profile->name, error.text);
     // Never sent and never deleted: it waits, with the others the server would not send, for the operator.
     if (auto kept = m_store->moveClaimed(claimed, id, kUndeliverableName); !kept) {
         subLogStatus(named + QStringLiteral("; it stays claimed in the Outbox, as it can't be set aside: ")
