@@ -593,7 +593,7 @@ LoadedMail MailSession::loadNamed(const QString& folder, const QString& id)
     const QString readFrom = (*copy)->path() + QStringLiteral("mail");
     const Outcome<void> copied = platform::copyMessageFile(path, readFrom, platform::mailReadLimits().mailBytes);
     const Outcome<platform::MimeMessage> read =
-        copied ? platform::readMimeMessageFile(readFrom) : Outcome<platform::MimeMessage>(copied.failure());
+        copied ? platform::readMailInReader(readFrom) : Outcome<platform::MimeMessage>(copied.failure());
     if (!read) {
         // A message that is there but can't be read says why (over the reader's bounds, damaged),
         // named by what was copied of it.
@@ -666,7 +666,7 @@ QString recipientsOf(const QueuedHead& head)
 QString queuedName(const QString& path)
 {
     const QByteArray lines = platform::readMimeHead(path);
-    return recipientsOf({lines, platform::readMimeHeaderApart(lines).valueOr(platform::MimeMessage())});
+    return recipientsOf({lines, platform::readHeaderInReader(lines).valueOr(platform::MimeMessage())});
 }
 
 // The wait for the answer to the end of a mail that tests set (0: kFinalReplySecs).
@@ -863,7 +863,7 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
     // Its header alone, read by a reader apart for the envelope and the lines that name it: the
     // message goes from its file piece by piece, and no byte of it is parsed in this process.
     const QByteArray lines = platform::readMimeHead(claimed);
-    const Outcome<platform::MimeMessage> read = platform::readMimeHeaderApart(lines);
+    const Outcome<platform::MimeMessage> read = platform::readHeaderInReader(lines);
     const QueuedHead head{lines, read.valueOr(platform::MimeMessage())};
     if (Maildir::beingHanded(claimed))
         return handedEarlier(claimed, id, head);

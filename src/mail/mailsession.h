@@ -44,7 +44,7 @@
 //            caller sends it again), and goes only when someone moves it back into the Outbox.
 // What stands in the Outbox is read as any stored mail is (the folder is shared): once claimed,
 // a queued mail's header lines (QueuedHead) are read by a reader apart
-// (platform::readMimeHeaderApart) for its envelope and the names its lines give it, never by the
+// (platform::readHeaderInReader) for its envelope and the names its lines give it, never by the
 // parser in this process. A mail whose header the reader can't read for the mail's own bytes
 // (platform::mailItselfAtFault: it crashed, did not end, or found it over its bounds) is set aside
 // in Undeliverable by one rename, never sent and never deleted, with an error line naming it and
@@ -72,7 +72,10 @@
 // can't be opened), Busy (another sender holds the mail), Deferred (a mail that stays queued) and
 // Mail (anything else).
 
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mailtransport.h"
+#include "platform/mimemessage.h"
 #include "platform/outcome.h"
 
 #include <QDateTime>
@@ -282,7 +285,7 @@ private:
 
 // A queued mail's header as its send reads it from the claimed file: its lines (at most
 // platform::kMimeHeadBytes; the server's notes in them are read by our own reading of the lines)
-// and what a reader apart made of them (platform::readMimeHeaderApart): the names the log gives the
+// and what a reader apart made of them (platform::readHeaderInReader): the names the log gives the
 // mail, its main recipients and its envelope. No byte of it is parsed in the server's process.
 struct QueuedHead {
     QByteArray lines;
@@ -356,7 +359,7 @@ public:
     // The stored message, taken once into a copy of the account's own (removed with the message's
     // last copy; no more than the size its file had when opened, and a file larger than
     // platform::MailReadLimits::mailBytes no further than its header's first mebibyte) and read
-    // from it in a reader apart (platform::readMimeMessageFile, within platform::mailReadLimits()):
+    // from it in a reader apart (platform::readMailInReader, within platform::mailReadLimits()):
     // its attachments stay in the copy, each decoded from its place when it is written, so what is
     // written into the store meanwhile is never decoded. NotFound when it is no longer in the
     // folder, else the copy's or the reader's failure: one of the mail's own bytes

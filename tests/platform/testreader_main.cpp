@@ -15,8 +15,9 @@
 //   misnames     a failure of a kind no reader answers (NotFound: the mail gone)
 // A sandbox that let it on ends it with status 0 and no answer.
 
-#include "platform/mailsandbox.h"
-#include "platform/mailstore.h"
+#include "mailreader/sandbox.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mailreaderprotocol.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -142,7 +143,7 @@ int main(int argc, char** argv)
             return 3;
         tavro::platform::runMailReader(argc - 1, argv + 1);
     }
-    if (!tavro::platform::enterMailReaderSandbox())
+    if (!tavro::mailreader::enterMailReaderSandbox())
         return 3;
     if (std::strcmp(mode, "opens") == 0)
         (void)::open("/etc/hostname", O_RDONLY);  // the sandbox ends it here

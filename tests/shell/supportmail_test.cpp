@@ -1,4 +1,5 @@
 // The configuration report and the support mail, sent through a real SMTP server on loopback.
+#include "mailreader/mimeparse.h"
 #include "../mail/mailfixture.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
@@ -174,7 +175,7 @@ protected:
     {
         QStringList subjects;
         for (const auto& mail : m_server.mails())
-            subjects << platform::parseMimeMessage(mail.data).subject;
+            subjects << mailreader::parseMimeMessage(mail.data).subject;
         return subjects;
     }
     qsizetype queued() const { return platform::Maildir(m_store.path()).messageIds(kOutboxName).size(); }

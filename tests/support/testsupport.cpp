@@ -1,3 +1,4 @@
+#include "mailreader/mimeparse.h"
 #include "support/testsupport.h"
 
 #include "platform/paths.h"
@@ -253,7 +254,7 @@ QList<SinkMail> sinkMails(const QString& sink)
         const QByteArray raw = f.readAll();
         if (f.error() != QFileDevice::NoError)
             continue;
-        const SinkMail mail{platform::parseMimeMessage(raw), raw};
+        const SinkMail mail{mailreader::parseMimeMessage(raw), raw};
         const QMutexLocker lock(&guard);
         parsed.insert(path, mail);
         mails << mail;
