@@ -4,6 +4,7 @@
 #include "datalayer/xntavro.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/mimebuild.h"
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/errorlog.h"

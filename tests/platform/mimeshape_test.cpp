@@ -57,7 +57,7 @@ Outcome<void> walked(const QByteArray& raw, const MimeBounds& bounds)
     QBuffer source;
     source.setData(raw);
     EXPECT_TRUE(source.open(QIODevice::ReadOnly));
-    return checkMimeShape(source, bounds);
+    return mailreader::checkMimeShape(source, bounds);
 }
 
 struct Shape {
@@ -506,7 +506,7 @@ TEST_F(NestedMail, AnEncodingRfc2045DoesNotDefineIsKeptAsItsBytes)
         EXPECT_EQ(decoded, contents.at(i)) << i;
     }
 
-    const MimeMessage own = parseMimeMessage(raw);
+    const MimeMessage own = mailreader::parseMimeMessage(raw);
     EXPECT_EQ(own.text, QString::fromLatin1(uu));
     ASSERT_EQ(own.attachments.size(), contents.size());
     for (qsizetype i = 0; i < contents.size(); ++i)

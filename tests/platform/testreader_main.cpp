@@ -15,6 +15,7 @@
 //   misnames     a failure of a kind no reader answers (NotFound: the mail gone)
 // A sandbox that let it on ends it with status 0 and no answer.
 
+#include "mailreader/reader.h"
 #include "mailreader/sandbox.h"
 #include "platform/mailreaderclient.h"
 #include "platform/mailreaderprotocol.h"
@@ -136,12 +137,12 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "inspects") == 0) {
         if (!startedApart())
             return kNotAsStarted;
-        tavro::platform::runMailReader(argc - 1, argv + 1);
+        tavro::mailreader::runMailReader(argc - 1, argv + 1);
     }
     if (std::strcmp(mode, "unsandboxed") == 0) {
         if (!refuseSeccomp())
             return 3;
-        tavro::platform::runMailReader(argc - 1, argv + 1);
+        tavro::mailreader::runMailReader(argc - 1, argv + 1);
     }
     if (!tavro::mailreader::enterMailReaderSandbox())
         return 3;

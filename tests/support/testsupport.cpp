@@ -1,4 +1,5 @@
 #include "mailreader/mimeparse.h"
+#include "platform/maildir.h"
 #include "support/testsupport.h"
 
 #include "platform/paths.h"
