@@ -391,7 +391,7 @@ Outcome<void> Maildir::move(const QString& folder, const QString& id, const QStr
 namespace {
 
 // Opens a message file as a regular file (never through a link); its delivery time.
-Outcome<QDateTime> openMessageFile(QFile& file)
+Outcome<QDateTime> openStoredMessage(QFile& file)
 {
     if (auto opened = durable::openRegular(file); !opened)
         return Failure::of(opened.kind() == Fault::NotFound ? Fault::NotFound : Fault::Mail,
@@ -405,7 +405,7 @@ Outcome<QString> Maildir::copyFile(const QString& path, const QString& target, c
                                    const QList<QByteArray>& dropped)
 {
     QFile file(path);
-    const Outcome<QDateTime> delivered = openMessageFile(file);
+    const Outcome<QDateTime> delivered = openStoredMessage(file);
     if (!delivered)
         return delivered.failure();
     return addMessageFrom(target, fileWithHeaderLines(file, prefix, dropped), *delivered);
@@ -415,7 +415,7 @@ Outcome<void> Maildir::rewriteClaimed(const QString& claimedPath, const QByteArr
                                       const QList<QByteArray>& dropped)
 {
     QFile file(claimedPath);
-    const Outcome<QDateTime> delivered = openMessageFile(file);
+    const Outcome<QDateTime> delivered = openStoredMessage(file);
     if (!delivered)
         return delivered.failure();
     // Staged in the folder's tmp/ (the claim is in its cur/), then renamed over the claim.
