@@ -825,9 +825,9 @@ Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& cl
     platform::MailTransportSettings settings = transportSettings();
     const auto quitUnanswered = std::make_shared<std::atomic<bool>>(false);
     settings.quitUnanswered = quitUnanswered;
-    Outcome<platform::MailHandedOver> sent = m_watch
-                                                 ? transmitApart(settings, claimed, envelope, handing, handedOver, *m_watch)
-                                                 : platform::transmitMimeFile(settings, claimed, envelope, handing, handedOver);
+    Outcome<platform::MailHandedOver> sent =
+        m_watch ? transmitApart(settings, claimed, envelope, handing, handedOver, *m_watch)
+                : platform::transmitMimeFile(settings, claimed, envelope, handing, handedOver);
     if (*quitUnanswered)
         holdBack(QStringLiteral("did not answer QUIT within %1 seconds after a mail earlier in this run")
                      .arg(std::clamp(settings.timeoutSeconds, 1, platform::kQuitAnswerSeconds)),
@@ -1260,8 +1260,8 @@ SendOutcome MailSession::withdrawn(const QString& claimed, const QueuedHead& hea
     return Failure::of(Fault::Mail, error.text);
 }
 
-SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QueuedHead& head, const Failure& error,
-                                 OnNotSent onNotSent, RefusedBy by)
+SendOutcome MailSession::refused(const QString& claimed, const QString& id, const QueuedHead& head,
+                                 const Failure& error, OnNotSent onNotSent, RefusedBy by)
 {
     ++mailRunState().refusals;
     // The server's last answer put the mail off; the limit, not the server, refused it.

@@ -22,8 +22,8 @@
 namespace tavro::mailreader {
 
 using platform::countMimeParse;
-using platform::dateOf;
 using platform::DateFields;
+using platform::dateOf;
 using platform::fromUtf8;
 using platform::kMailKeyHeader;
 using platform::kMimeTextBytes;
@@ -31,8 +31,8 @@ using platform::logLine;
 using platform::MailRecipient;
 using platform::MimeAttachment;
 using platform::MimeBounds;
-using platform::MimeDataSink;
 using platform::mimeBounds;
+using platform::MimeDataSink;
 using platform::MimeMessage;
 using platform::ReaderFound;
 using platform::RegularFileInput;

@@ -112,5 +112,4 @@ private:
     QString m_root;
 };
 
-
 }  // namespace tavro::platform

@@ -145,7 +145,6 @@ Outcome<void> readAttachmentAnswers(QDataStream& in, QList<MimeAttachment>& list
     return {};
 }
 
-
 }  // namespace
 
 Outcome<ReaderFound> unpackedReply(const QByteArray& reply, qint64 mailSize, const MailReadLimits& limits)

@@ -1,9 +1,10 @@
-// The transport of mailstore.h: one SMTP exchange a command at a time over VMime's sockets and
+// The transport of mailtransport.h: one SMTP exchange a command at a time over VMime's sockets and
 // TLS, or the local sendmail program.
-#include "platform/durablefile.h"
-#include "platform/mailsocket.h"
-#include "platform/mailreaderclient.h"
 #include "platform/mailtransport.h"
+
+#include "platform/durablefile.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mailsocket.h"
 #include "platform/mimemessage.h"
 #include "platform/smtpanswer.h"
 

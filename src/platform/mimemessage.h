@@ -19,7 +19,6 @@ class QFile;
 
 namespace tavro::platform {
 
-
 // What went wrong, in the kinds the mail callers tell apart (the mail action's error table).
 enum class MailErrorKind {
     None,

@@ -3,9 +3,9 @@
 // and one problem mail), hostile packages, and one scan at a time. Packages are real zip files
 // with the package password; mails go out through the loopback SMTP server and are read back from
 // the profile's "Sent Items".
-#include "mailreader/mimeparse.h"
 #include "inboundfixture.h"
 #include "intake/package.h"
+#include "mailreader/mimeparse.h"
 #include "support/smtpscript.h"
 #include "support/statementfaults.h"
 

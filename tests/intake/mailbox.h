@@ -6,8 +6,8 @@
 
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
-#include "platform/mailsender.h"
 #include "platform/maildir.h"
+#include "platform/mailsender.h"
 #include "platform/mimebuild.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"

@@ -9,8 +9,8 @@
 // the installation's broker folder from this process) and two workflow documents whose prompts
 // are due. The prompts of each CHECKCHASE pass go to users of that pass (the check mails every
 // due prompt at each pass, by design), so each pass is judged on its own.
-#include "mailreader/mimeparse.h"
 #include "mail/mailsession.h"
+#include "mailreader/mimeparse.h"
 #include "support/brokerpeer.h"
 #include "support/crashwalk/crashwalk.h"
 

@@ -4,9 +4,9 @@
 // and says where it can't follow the parser. The reader apart reads every mail: its limits (time,
 // memory, stack) and its count of what the parser built decide, and it hands back what it read;
 // an attachment is then decoded from its place in the file, never by parsing the mail again.
-#include "platform/faultpoints.h"
 #include "mailreader/mimeparse.h"
 #include "mailreader/mimeshape.h"
+#include "platform/faultpoints.h"
 #include "platform/mailreaderclient.h"
 #include "platform/mailtransport.h"
 #include "platform/mimebounds.h"

@@ -1,5 +1,4 @@
 // The configuration report and the support mail, sent through a real SMTP server on loopback.
-#include "mailreader/mimeparse.h"
 #include "../mail/mailfixture.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
@@ -8,6 +7,7 @@
 #include "datalayer/winhelpers.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailsend.h"
+#include "mailreader/mimeparse.h"
 #include "platform/clock.h"
 #include "shell/genset.h"
 #include "shell/supportmail.h"

@@ -1,7 +1,7 @@
-#include "mailreader/mimeparse.h"
-#include "platform/maildir.h"
 #include "support/testsupport.h"
 
+#include "mailreader/mimeparse.h"
+#include "platform/maildir.h"
 #include "platform/paths.h"
 #include "platform/workbookfiller.h"
 #include "support/processstate.h"
