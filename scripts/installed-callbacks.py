@@ -20,7 +20,9 @@ A seam is one of
 An installation is a use of a seam in a file of a library above the seam's own (one whose DEPS in
 CMakeLists.txt reach the seam's, scripts/layering.py): a call of the routine, of a member routine
 also on an object (`frame->setLoginGuard(…)`, `unit.afterCommit(…)`); an assignment to the variable or member, `std::exchange` or `swap` of it, or its address
-taken; also through a name bound to the struct (`auto* s = &logSinks(); s->statusLine = …`). A Qt
+taken; also through a name bound to the struct (`auto* s = &logSinks(); s->statusLine = …`); and
+a callable member of a lower library's struct or class written on any object of it
+(`unit.afterCommit = …`, `Hooks{.then = …}`), named `Struct.member`. A Qt
 signal of a lower library's class connected in a file above it (`&IBroker::dataWrite`) is one too.
 
 Upward calls also run through Qt's event loop: platform::processPendingEvents(), which runs the
@@ -398,6 +400,30 @@ def installations(src):
                     found.add((name, file))
             else:
                 found |= {(f"{name}().{member}", file) for member in member_writes(toks, name, kind)}
+    through_accessor = {(seam.split("().", 1)[1], file) for seam, file in found if "()." in seam}
+    found |= {(seam, file) for seam, file in held_member_writes(files, kinds, below)
+              if (seam.split(".", 1)[1], file) not in through_accessor}
+    return found
+
+
+def held_member_writes(files, kinds, below):
+    """A callable member of a lower library's struct or class written on an object of it
+    (`unit.afterCommit = …`, `p->then = …`, `Hooks{.run = …}`), as `Struct.member`; a member the
+    file writes through its accessor (`logSinks().statusLine`) is counted there alone."""
+    homes = {}
+    for f, s in files.items():
+        if f.endswith(".h"):
+            for name, _ in struct_bodies(words(s)):
+                homes.setdefault(name, f.split("/")[0])
+    found = set()
+    for file, source in files.items():
+        lib, toks = file.split("/")[0], words(source)
+        for holder, members in kinds.holders.items():
+            if homes.get(holder) not in below[lib] or holder not in source.known:
+                continue
+            for i in range(1, len(toks) - 1):
+                if toks[i] in members and toks[i - 1] in (".", "->") and written(toks, i, i + 1):
+                    found.add((f"{holder}.{toks[i]}", file))
     return found
 
 

@@ -2,8 +2,8 @@
 # The routines a library installs into one below it are the upward calls docs/ARCHITECTURE.md lists,
 # and so are the files that let the event loop run below the shell (processPendingEvents,
 # processEvents, a QEventLoop). First the check is shown a small tree with an installation its table
-# lacks (a member routine's among them, called on an object), a row whose installation is gone, a
-# file of each spelling that lets the loop run and that the document does not name and two it names
+# lacks (a member routine's among them, called on an object; a kept member written on an object, by
+# assignment or a designated initialiser), a row whose installation is gone, a file of each spelling that lets the loop run and that the document does not name and two it names
 # that do not, then it reads ours.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/installed-callbacks.py"
@@ -61,6 +61,14 @@ public:
 
 private:
     QList<std::function<void()>> m_after;
+};
+struct Hooks {
+    std::function<void()> then;
+    int count = 0;
+};
+class Unit {
+public:
+    std::function<void()> afterDone;
 };
 CPP
 cat >"$fixture/src/platform/sinks.cpp" <<'CPP'
@@ -142,6 +150,22 @@ void waitForReply()
 CPP
 cat >"$fixture/src/tasks/prompt.cpp" <<'CPP'
 void prompt() { QCoreApplication::processEvents(); }
+void finish(Unit& unit, Hooks* hooks)
+{
+    unit.afterDone = [] { done(); };
+    hooks->then = nullptr;
+    const Hooks made{.then = [] { done(); }, .count = 1};
+    hooks->count = 2;
+}
+CPP
+# A kept member called or tested where it is not written is no installation.
+cat >"$fixture/src/tasks/run.cpp" <<'CPP'
+void run(Unit& unit, const Hooks& hooks)
+{
+    if (unit.afterDone)
+        unit.afterDone();
+    hooks.then();
+}
 CPP
 # Only named in a comment and an include; the shell's own loop is the program's.
 cat >"$fixture/src/tasks/said.cpp" <<'CPP'
@@ -176,12 +200,13 @@ expected=("src/store/status.cpp installs into \`sinks().daily\`" "src/pages/wind
           "src/store/status.cpp installs into \`afterCommit\`" "src/pages/deeper/through.cpp installs into \`afterCommit\`"
           "src/pages/window.cpp lets the event loop run" "src/tasks/wait.cpp lets the event loop run"
           "src/tasks/prompt.cpp lets the event loop run"
+          "src/tasks/prompt.cpp installs into \`Unit.afterDone\`" "src/tasks/prompt.cpp installs into \`Hooks.then\`"
           "names src/store/status.cpp as letting the event loop run, which it does not"
           "names src/store/deeper.cpp as letting the event loop run")
 for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count|forEachLine|eachStep|flush|said|shell/" <<<"$found" ||
+if [ "$status" -eq 0 ] || grep -qE "setLineSink|setQuiet|count|forEachLine|eachStep|flush|said|shell/|run\.cpp" <<<"$found" ||
    [ "$(grep -c 'installs into' <<<"$found")" -ne $((${#expected[@]} - 6)) ]; then
   echo "the check passed the tree, or blamed a listed installation, a plain setting, a call, a name in a comment"
   echo "or the shell's own loop:"; echo "$found"; exit 1
