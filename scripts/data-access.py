@@ -85,7 +85,7 @@ ALLOWED = {
         "src/platform/faultpoints.h": ("-", "the fault points themselves"),
         "src/platform/dbquery.cpp": (1, "the data-access seam: a statement's fault point"),
         "src/platform/dbwork.cpp": (1, "the data-access seam: a commit's fault point"),
-        "src/platform/mailstore.cpp": (1, "Maildir::markHanding's own fault point"),
+        "src/platform/maildir.cpp": (1, "Maildir::markHanding's own fault point"),
         "tools/bench-intake.cpp": (2, "the bench's bare work: plain writes and fsync on purpose"),
     },
 }

@@ -145,14 +145,16 @@ FILES = {
                                  "O_NOFOLLOW, made exclusively under an unguessable name, fsynced before it is named"),
     "platform/paths.cpp": ("mkdir chmod", "the account's own folders (ownFolder, makePrivatePath, freshOwnFolder): "
                                           "mode 0700, each level checked to be a real folder of this account"),
-    "platform/mailstore.cpp": ("QDir::mkpath memfd_create mkdir renameat2 utimensat write posix_spawn "
-                               "posix_spawn_file_actions_addclosefrom_np posix_spawn_file_actions_adddup2 "
-                               "posix_spawn_file_actions_destroy posix_spawn_file_actions_init posix_spawnattr_destroy "
-                               "posix_spawnattr_init posix_spawnattr_setflags posix_spawnattr_setsigdefault "
-                               "posix_spawnattr_setsigmask",
-                               "the maildir: its root and its real folders, Maildir::markHanding's rename, a delivered "
-                               "mail's time set on its own temporary file; the mail reader started and answered, a "
-                               "queued mail's header handed to it as a file in memory no other process reaches"),
+    "platform/maildir.cpp": ("QDir::mkpath mkdir renameat2 utimensat",
+                             "the maildir: its root and its real folders, Maildir::markHanding's rename, a delivered "
+                             "mail's time set on its own temporary file"),
+    "platform/mailreaderclient.cpp": ("memfd_create write posix_spawn posix_spawn_file_actions_addclosefrom_np "
+                                      "posix_spawn_file_actions_adddup2 posix_spawn_file_actions_destroy "
+                                      "posix_spawn_file_actions_init posix_spawnattr_destroy posix_spawnattr_init "
+                                      "posix_spawnattr_setflags posix_spawnattr_setsigdefault posix_spawnattr_setsigmask",
+                                      "the mail reader started by exec, a queued mail's header handed to it in a file "
+                                      "in memory no other process reaches"),
+    "mailreader/reader.cpp": ("write", "the reader's answer, written to the pipe it was given"),
     "platform/settingsfile.cpp": ("QSettings QLockFile utimensat",
                                   "the account's settings file, changed on a private copy put in place whole, its "
                                   "lock file, and its time set forward after a change"),
@@ -192,6 +194,29 @@ FILES = {
     "shell/loginflow.cpp": ("QFile::open", "the account's own configuration files, read and kept to be put back after "
                                            "a login"),
 }
+
+# Where VMime may be used at all (any call of it, or its header read): the platform's sources that
+# build, send and decode mail, and the mail reader's own library (src/mailreader/), which alone
+# may parse one. Every other library is kept from it by the build's PRIVATE link and by this check:
+# with static libraries CMake still puts VMime on the final link line, so a call to it compiled
+# anywhere would link.
+VMIME_FILES = {
+    "platform/mimebuild.cpp": "MIME messages built",
+    "platform/mailtransport.cpp": "the SMTP dialogue over VMime's sockets and TLS",
+    "platform/mailsocket.cpp": "VMime's sockets with time limits and held writes",
+    "platform/mailsocket.h": "VMime's sockets with time limits and held writes",
+    "platform/smtpanswer.cpp": "a server's answer read from VMime's socket",
+    "platform/mailreaderclient.cpp": "an attachment decoded from the place the reader found (base64, "
+                                     "quoted-printable), never parsed",
+    "platform/vmimestreams.h": "VMime's streams over our own devices and sinks",
+}
+VMIME_LIBRARIES = ("tavro_platform", "tavro_mailreader", "tavro-mail-reader")
+# The library that alone may parse a mail, and what a parse call is: any routine named parse…
+# (component::parse, header::parse, parseImpl, parseNext, …), the parsing context, the message
+# parser, or a text decoded from its header form.
+PARSER_FOLDER = "mailreader/"
+VMIME_PARSE = re.compile(r"(^|::)(parse\w*|messageParser|parsingContext|decodeAndUnfold|parsedMessage)(::|$)")
+
 
 PREFIXES = ("vtable for ", "typeinfo for ", "typeinfo name for ", "VTT for ", "construction vtable for ",
             "non-virtual thunk to ", "virtual thunk to ", "guard variable for ")
@@ -574,6 +599,67 @@ def refusal(where, call, scope, name):
             f"its routines does); if it must, add it to FILES for this source with why")
 
 
+def vmime_uses(obj, outside, shown, root):
+    """(file, place, symbol) of each call of VMime the object makes, charged to the places of ours
+    that make it. In an object of a library that may use VMime, its data (type information, a
+    vtable: named by other classes' data, which the standard templates name in turn) and the copies
+    of its inline routines that nothing of ours calls are not charged: what uses them can't be told
+    by a place. In any other object they are, and its reading of VMime's headers fails anyway."""
+    found = []
+    allowed = any(f"/{library}.dir/" in obj.path.as_posix() for library in VMIME_LIBRARIES)
+    for symbol in sorted(obj.undefined & outside):
+        scope, name = scope_and_name(shown[symbol])
+        if not (scope == "vmime" or scope.startswith("vmime::")) or (allowed and not name):
+            continue
+        found += [(file, place, symbol) for file, place in charged_places(obj, symbol, root)
+                  if file or not allowed]
+    return found
+
+
+def vmime_refusals(uses, shown):
+    """What each use of VMime outside the places allowed it fails with."""
+    problems = set()
+    for file, place, symbol in uses:
+        call = shown[symbol]
+        where = f"{file}:{place.rsplit(':', 1)[-1]}" if file else place
+        rel = file[4:] if file and file.startswith("src/") else None
+        scope, name = scope_and_name(call)
+        parses = VMIME_PARSE.search(f"{scope}::{name}")
+        if rel and rel.startswith(PARSER_FOLDER):
+            continue
+        if parses:
+            problems.add(f"{where}: calls {call}, a MIME parse: only the mail reader's library (src/{PARSER_FOLDER}) "
+                         f"parses a mail; the server has one read by the reader apart "
+                         f"(platform/mailreaderclient.h) or scans a header of its own (platform/mimemessage.h)")
+        elif rel not in VMIME_FILES:
+            problems.add(f"{where}: calls {call}: VMime is used only by the platform's mail building, sending and "
+                         f"decoding (scripts/file-calls.py VMIME_FILES) and the mail reader's library")
+    return problems
+
+
+def vmime_headers_read(build, paths):
+    """What each object of a library that may not use VMime read of VMime's headers (the build's
+    dependency log)."""
+    owner = re.compile(r"(?:^|/)CMakeFiles/([^/]+)\.dir/")
+    problems = set()
+    wanted = {p.relative_to(build).as_posix() for p in paths
+              if (m := owner.search(p.relative_to(build).as_posix())) and m.group(1) not in VMIME_LIBRARIES}
+    if not wanted:
+        return problems
+    log = subprocess.run(["ninja", "-C", str(build), "-t", "deps"], check=True, capture_output=True,
+                         text=True).stdout
+    current = None
+    for line in log.splitlines():
+        if line and not line.startswith(" "):
+            current = line.split(":", 1)[0]
+            current = current if current in wanted else None
+        elif current and "/vmime/" in line:
+            problems.add(f"{current} reads VMime's header {line.strip()}: no library but the platform and the mail "
+                         f"reader's sees VMime (a header of the platform with a VMime type is the platform's own)")
+            current = None
+    return problems
+
+
 def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
@@ -599,7 +685,9 @@ def main(argv):
     shown = demangle(outside)
     with ThreadPoolExecutor(max_workers=workers) as pool:
         charged = [c for found in pool.map(lambda o: judge(o, outside, shown, root), objs) for c in found]
-    problems, unlisted, used = set(), {}, set()
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        uses = [u for found in pool.map(lambda o: vmime_uses(o, outside, shown, root), objs) for u in found]
+    problems, unlisted, used = vmime_refusals(uses, shown) | vmime_headers_read(build, paths), {}, set()
     for file, place, symbol, scope, name in charged:
         allowed = allowed_in(scope, name)
         if file and file.startswith("src/") and file[4:] in allowed:

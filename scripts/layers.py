@@ -22,7 +22,8 @@ This check fails on
   - an object with no compile command in compile_commands.json;
   - a header or source of src/, tests/ or tools/ that no object was compiled from: nothing builds
     or checks it; and a header of a library that no object of that library was compiled from: its
-    includes would be compiled only where a library above it reads it, which sees more.
+    includes would be compiled only where a library above it reads it, which sees more (a main.cpp
+    in a library's folder is its program's, which CMakeLists.txt builds apart: the mail reader's).
 A file belongs to the deepest folder some root holds that holds it (tests/support/data/rows.h to
 tests/support/data, not to tests/support); an object sees it when it sees that folder or compiles
 the file itself.
@@ -203,7 +204,7 @@ def check_unread(root, order, compiled):
             lib = rel.split("/")[1] if rel.count("/") >= 2 else None
             if rel not in readers:
                 problems.append(f"{rel} is compiled by no target: nothing builds or checks it")
-            elif folder == "src" and lib in order and f"tavro_{lib}" not in readers[rel]:
+            elif folder == "src" and lib in order and f"tavro_{lib}" not in readers[rel] and path.name != "main.cpp":
                 problems.append(f"{rel} is compiled by no source of tavro_{lib}: what it includes is compiled only "
                                 f"where a library above reads it (include it in a source of its own library)")
     return problems

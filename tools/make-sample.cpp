@@ -27,9 +27,12 @@
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
+#include "mailreader/mimeparse.h"
 #include "platform/db.h"
 #include "platform/durablefile.h"
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
+#include "platform/mimebuild.h"
+#include "platform/mimemessage.h"
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
@@ -493,7 +496,7 @@ QStringList mailsIn(const QString& store, const QString& folder, const QString& 
     for (const QString& id : dir.messageIds(folder)) {
         QFile f(dir.messagePath(folder, id));
         if (f.open(QIODevice::ReadOnly)
-            && (subject.isEmpty() || platform::parseMimeMessage(f.readAll()).subject == subject))
+            && (subject.isEmpty() || mailreader::parseMimeMessage(f.readAll()).subject == subject))
             found << f.fileName();
     }
     return found;

@@ -1,7 +1,7 @@
 #include "mail/mailaddress.h"
 
 #include "datalayer/connections.h"
-#include "platform/mailstore.h"
+#include "platform/mimemessage.h"
 #include "platform/notifier.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"

@@ -524,7 +524,7 @@ LoadedMail MailSession::loadNamed(const QString& folder, const QString& id)
     const QString readFrom = (*copy)->path() + QStringLiteral("mail");
     const Outcome<void> copied = platform::copyMessageFile(path, readFrom, platform::mailReadLimits().mailBytes);
     const Outcome<platform::MimeMessage> read =
-        copied ? platform::readMimeMessageFile(readFrom) : Outcome<platform::MimeMessage>(copied.failure());
+        copied ? platform::readMailInReader(readFrom) : Outcome<platform::MimeMessage>(copied.failure());
     if (!read) {
         // A message that is there but can't be read says why (over the reader's bounds, damaged),
         // named by what was copied of it.

@@ -33,7 +33,10 @@
 // Mail (anything else).
 
 #include "mail/outboxsend.h"
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mailtransport.h"
+#include "platform/mimemessage.h"
 #include "platform/outcome.h"
 
 #include <QDateTime>
@@ -276,7 +279,7 @@ public:
     // The stored message, taken once into a copy of the account's own (removed with the message's
     // last copy; no more than the size its file had when opened, and a file larger than
     // platform::MailReadLimits::mailBytes no further than its header's first mebibyte) and read
-    // from it in a reader apart (platform::readMimeMessageFile, within platform::mailReadLimits()):
+    // from it in a reader apart (platform::readMailInReader, within platform::mailReadLimits()):
     // its attachments stay in the copy, each decoded from its place when it is written, so what is
     // written into the store meanwhile is never decoded. NotFound when it is no longer in the
     // folder, else the copy's or the reader's failure: one of the mail's own bytes

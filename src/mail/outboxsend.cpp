@@ -134,7 +134,7 @@ QString recipientsOf(const QueuedHead& head)
 QString queuedName(const QString& path)
 {
     const QByteArray lines = platform::readMimeHead(path);
-    return recipientsOf({lines, platform::readMimeHeaderApart(lines).valueOr(platform::MimeMessage())});
+    return recipientsOf({lines, platform::readHeaderInReader(lines).valueOr(platform::MimeMessage())});
 }
 
 // The wait for the answer to the end of a mail that tests set (0: kFinalReplySecs).
@@ -289,7 +289,7 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
     // Its header alone, read by a reader apart for the envelope and the lines that name it: the
     // message goes from its file piece by piece, and no byte of it is parsed in this process.
     const QByteArray lines = platform::readMimeHead(claimed);
-    const Outcome<platform::MimeMessage> read = platform::readMimeHeaderApart(lines);
+    const Outcome<platform::MimeMessage> read = platform::readHeaderInReader(lines);
     const QueuedHead head{lines, read.valueOr(platform::MimeMessage())};
     if (Maildir::beingHanded(claimed))
         return handedEarlier(claimed, id, head);

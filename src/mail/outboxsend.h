@@ -21,7 +21,7 @@
 //            caller sends it again), and goes only when someone moves it back into the Outbox.
 // What stands in the Outbox is read as any stored mail is (the folder is shared): once claimed,
 // a queued mail's header lines (QueuedHead) are read by a reader apart
-// (platform::readMimeHeaderApart) for its envelope and the names its lines give it, never by the
+// (platform::readHeaderInReader) for its envelope and the names its lines give it, never by the
 // parser in this process. A mail whose header the reader can't read for the mail's own bytes
 // (platform::mailItselfAtFault: it crashed, did not end, or found it over its bounds) is set aside
 // in Undeliverable by one rename, never sent and never deleted, with an error line naming it and
@@ -46,7 +46,10 @@
 // count.
 
 #include "platform/mailsender.h"
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mailtransport.h"
+#include "platform/mimemessage.h"
 
 #include <QHash>
 #include <QString>
@@ -100,7 +103,7 @@ struct WatchedDelivery {
 
 // A queued mail's header as its send reads it from the claimed file: its lines (at most
 // platform::kMimeHeadBytes; the server's notes in them are read by our own reading of the lines)
-// and what a reader apart made of them (platform::readMimeHeaderApart): the names the log gives the
+// and what a reader apart made of them (platform::readHeaderInReader): the names the log gives the
 // mail, its main recipients and its envelope. No byte of it is parsed in the server's process.
 struct QueuedHead {
     QByteArray lines;

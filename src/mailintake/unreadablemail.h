@@ -1,6 +1,6 @@
 #pragma once
 // A mail the mailbox checks can't read never stops them. Every mail is read in a reader apart
-// (platform::readMimeMessageFile): a program of its own in a sandbox, with a time limit
+// (platform::readMailInReader): a program of its own in a sandbox, with a time limit
 // (Limits/MailReadSeconds), a memory limit (Limits/MailReadMegabytes) and a small stack, so the
 // parser never crashes, stalls, fills or takes over a check's own process. A mail whose own bytes
 // are at fault (platform::mailItselfAtFault: larger than a mail may be (Limits/MailSizeMegabytes),

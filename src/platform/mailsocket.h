@@ -7,6 +7,9 @@
 // any read, any wait, a non-blocking write (a TLS layer above), a disconnect, or once 64 KiB are
 // held.
 //
+// The platform's own header (it shows VMime types): only the transport includes it (and its
+// tests); scripts/file-calls.py fails on VMime's headers read by another library's object.
+//
 // `beforeRead`, when given, is a step set while the socket is in use: it runs once, right after
 // the held bytes went and before the next read or wait (the transmission makes a mark durable
 // while the server answers the end of the mail it has just been sent).

@@ -1,8 +1,11 @@
-// The transport of mailstore.h: one SMTP exchange a command at a time over VMime's sockets and
+// The transport of mailtransport.h: one SMTP exchange a command at a time over VMime's sockets and
 // TLS, or the local sendmail program.
+#include "platform/mailtransport.h"
+
 #include "platform/durablefile.h"
+#include "platform/mailreaderclient.h"
 #include "platform/mailsocket.h"
-#include "platform/mailstore.h"
+#include "platform/mimemessage.h"
 #include "platform/smtpanswer.h"
 
 #include <QDateTime>
@@ -1054,7 +1057,7 @@ Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& setting
                                             const std::function<void()>& handedOver)
 {
     const QByteArray head = headOf(raw);
-    const Outcome<MimeMessage> read = readMimeHeaderApart(head);
+    const Outcome<MimeMessage> read = readHeaderInReader(head);
     const Outcome<Envelope> envelope = read ? mailEnvelope(*read, head) : Outcome<Envelope>(read.failure());
     return transmit(settings, head, envelope, MessageData(raw), handing, handedOver);
 }

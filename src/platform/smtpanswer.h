@@ -2,6 +2,9 @@
 // The SMTP transport's reader of the server's answers (RFC 5321, 4.2): each answer is read whole
 // within one deadline, however slowly its bytes come, and a line or an answer past its bound ends
 // the connection as the server's failure, so no server can hold a run or its memory.
+//
+// The platform's own header (it shows VMime types): only the transport includes it (and its
+// tests); scripts/file-calls.py fails on VMime's headers read by another library's object.
 
 #include "platform/mailsocket.h"
 

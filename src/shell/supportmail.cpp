@@ -10,6 +10,7 @@
 #include "mail/spooler.h"
 #include "mail/submissionslogon.h"
 #include "platform/clock.h"
+#include "platform/mimebuild.h"
 #include "shell/genset.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -17,8 +18,6 @@
 #include "store/statuslog.h"
 
 #include <QDir>
-
-#include <vmime/config.hpp>
 
 namespace tavro {
 
@@ -38,7 +37,7 @@ void logCheckInProgress()
 
 }  // namespace
 
-QString fnMailLayerVersion() { return QStringLiteral("VMime ") + QLatin1String(VMIME_VERSION); }
+QString fnMailLayerVersion() { return platform::mimeLibraryVersion(); }
 
 QStringList fnSupportAttachments(const QString& reportPath)
 {

@@ -8,7 +8,7 @@
 #include "mail/mailaddress.h"
 #include "mail/mailsend.h"
 #include "platform/clock.h"
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "platform/zipreader.h"

@@ -13,7 +13,7 @@
 #include "mail/mailsession.h"
 #include "mailbox.h"
 #include "mailintake/mailboxcheck.h"
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
 #include "store/mailaccounts.h"

@@ -5,6 +5,7 @@
 // the profile's "Sent Items".
 #include "inboundfixture.h"
 #include "intake/package.h"
+#include "mailreader/mimeparse.h"
 #include "support/smtpscript.h"
 #include "support/statementfaults.h"
 
@@ -1019,7 +1020,7 @@ TEST_P(InboundFolderTest, TheReasonNamesTheDocumentAndTheStepThatFailed)
         << reason.toStdString();
     const QList<QByteArray> mails = sentMails();
     ASSERT_EQ(mails.size(), 1);
-    const QString text = platform::parseMimeMessage(mails[0]).text;
+    const QString text = mailreader::parseMimeMessage(mails[0]).text;
     EXPECT_TRUE(text.contains(QStringLiteral("fnSaveDoc:") + plan + QStringLiteral(": not saved")))
         << text.toStdString();
 }
@@ -1072,7 +1073,7 @@ TEST_P(InboundFolderTest, ARefusedRevisionNamesTheDocumentAndTheStep)
         EXPECT_TRUE(reason.contains(c.expected)) << reason.toStdString();
         const QList<QByteArray> mails = sentMails();
         ASSERT_EQ(mails.size(), mailsBefore + 1);
-        const QString text = platform::parseMimeMessage(mails.last()).text;
+        const QString text = mailreader::parseMimeMessage(mails.last()).text;
         EXPECT_TRUE(text.contains(c.expected)) << text.toStdString();
         EXPECT_EQ(columnValues(main(QStringLiteral("NEWMAIN")), QStringLiteral("DWGNO"),
                                db().textEquals(QStringLiteral("DWGNO")), {plan + QStringLiteral("/A")}),

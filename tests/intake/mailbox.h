@@ -6,8 +6,9 @@
 
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
+#include "platform/maildir.h"
 #include "platform/mailsender.h"
-#include "platform/mailstore.h"
+#include "platform/mimebuild.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"

@@ -5,7 +5,9 @@
 #include "intakedb.h"
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
-#include "platform/mailstore.h"
+#include "mailreader/mimeparse.h"
+#include "platform/maildir.h"
+#include "platform/mimemessage.h"
 #include "platform/program.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
@@ -455,7 +457,7 @@ TEST_P(ReceiptTest, TheReceiptFileGoesWithTheCharsetItWasWrittenIn)
         ASSERT_FALSE(smtp.mails().isEmpty());
         const QByteArray data = smtp.mails().last().data;
         EXPECT_TRUE(data.contains(QByteArray("Content-Type: ") + c.type)) << data.toStdString();
-        const platform::MimeMessage m = platform::parseMimeMessage(data);
+        const platform::MimeMessage m = mailreader::parseMimeMessage(data);
         ASSERT_EQ(m.attachments.size(), 1);
         EXPECT_EQ(m.attachments.first().data, central.read(QStringLiteral("RECEIPTS/S101.HTM")));
         EXPECT_TRUE(m.attachments.first().data.startsWith(c.tmpl.left(c.tmpl.indexOf(' '))));

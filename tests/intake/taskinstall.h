@@ -10,6 +10,7 @@
 // are due. The prompts of each CHECKCHASE pass go to users of that pass (the check mails every
 // due prompt at each pass, by design), so each pass is judged on its own.
 #include "mail/mailsession.h"
+#include "mailreader/mimeparse.h"
 #include "support/brokerpeer.h"
 #include "support/crashwalk/crashwalk.h"
 
@@ -334,7 +335,7 @@ protected:
             QFile file(store.messagePath(kSentItemsName, id));
             if (!file.open(QIODevice::ReadOnly))
                 continue;
-            const platform::MimeMessage mail = platform::parseMimeMessage(file.readAll());
+            const platform::MimeMessage mail = mailreader::parseMimeMessage(file.readAll());
             if (!subject.isEmpty() && mail.subject != subject)
                 continue;
             for (const platform::MailRecipient& r : mail.to)
@@ -358,7 +359,7 @@ protected:
             QFile file(sink.messagePath(QStringLiteral("Inbox"), id));
             if (!file.open(QIODevice::ReadOnly))
                 continue;
-            const platform::MimeMessage mail = platform::parseMimeMessage(file.readAll());
+            const platform::MimeMessage mail = mailreader::parseMimeMessage(file.readAll());
             m_sinkRead.insert(id);
             if (!mail.to.isEmpty())
                 m_sinkByAddress[mail.to.first().address].append(mail);
@@ -464,7 +465,7 @@ protected:
                 // never read: a maildir's tmp is its writer's alone) are not mail that waits.
                 if (file == QLatin1String("maildirfolder") || file.startsWith(QLatin1String("tmp/")))
                     continue;
-                const QList<platform::MailRecipient> to = platform::parseMimeMessage(readFile(path)).to;
+                const QList<platform::MailRecipient> to = mailreader::parseMimeMessage(readFile(path)).to;
                 if (to.size() == 1 && killedPassPrompts.contains(to.first().address.toLower()))
                     ++queuedPrompts[to.first().address.toLower()];
                 else

@@ -2,7 +2,6 @@
 // bad-mail address once when it is forwarded again.
 #include "mail/mailfiling.h"
 #include "mailfixture.h"
-#include "platform/mailstore.h"
 
 #include <QFile>
 #include <QUuid>

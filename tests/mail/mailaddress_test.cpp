@@ -5,7 +5,7 @@
 #include "mail/mailsend.h"
 #include "mailfixture.h"
 #include "platform/mailsender.h"
-#include "platform/mailstore.h"
+#include "platform/mimemessage.h"
 #include "platform/settingsfile.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"

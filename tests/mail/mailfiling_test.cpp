@@ -7,7 +7,9 @@
 #include "mail/mailfiling.h"
 #include "mailfixture.h"
 #include "platform/durablefile.h"
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mimemessage.h"
 #include "platform/paths.h"
 #include "store/generalsettings.h"
 
@@ -102,7 +104,7 @@ protected:
     QByteArray sentAttachmentHash(const QString& sent) const
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        const Outcome<platform::MimeMessage> read = platform::readMimeMessageFile(sent);
+        const Outcome<platform::MimeMessage> read = platform::readMailInReader(sent);
         EXPECT_TRUE(read && read->attachments.size() == 1);
         const Outcome<qint64> decoded =
             platform::decodeMimeAttachment(sent, read ? read->attachments.value(0) : platform::MimeAttachment(),

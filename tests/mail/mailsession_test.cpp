@@ -315,7 +315,7 @@ TEST_F(MailStoreTest, ALinkOrFifoInTheStoreIsNeverFollowedOrRead)
     ASSERT_TRUE(test::plant(test::Plant::Fifo, fifo));
     EXPECT_FALSE(store.messageIds(platform::Maildir::inboxName()).contains(QStringLiteral("linked")));
     for (const QString& path : {linked, fifo}) {
-        EXPECT_FALSE(platform::readMimeMessageFile(path)) << path.toStdString();
+        EXPECT_FALSE(platform::readMailInReader(path)) << path.toStdString();
         EXPECT_FALSE(store.copyFile(path, QStringLiteral("Plain"))) << path.toStdString();
     }
     EXPECT_TRUE(store.messageIds(QStringLiteral("Plain")).isEmpty());

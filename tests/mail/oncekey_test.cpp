@@ -5,7 +5,8 @@
 #include "datalayer/localconfig.h"
 #include "mail/mailsend.h"
 #include "mailfixture.h"
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
+#include "platform/mimemessage.h"
 #include "support/data/workstation.h"
 #include "support/statementfaults.h"
 

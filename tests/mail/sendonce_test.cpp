@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
+#include "platform/mimebuild.h"
 
 #include <QDir>
 #include <QProcess>

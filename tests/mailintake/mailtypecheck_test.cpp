@@ -8,7 +8,7 @@
 #include "mailintake/mailboxcheck.h"
 #include "mailintake/mailtypecheck.h"
 #include "mailintake/trackingrequest.h"
-#include "platform/mailstore.h"
+#include "platform/mimemessage.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"
 #include "store/mailclient.h"

@@ -4,7 +4,8 @@
 // at once and the mail is the one at fault; a reader that can't set its sandbox up reads nothing,
 // and that is a fault of the machine, never of the mail. The misbehaving readers are the tests' own
 // program (tavro-test-reader), which runs the installed reader's own sandbox and work.
-#include "platform/mailstore.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mimemessage.h"
 #include "support/testsupport.h"
 
 #include <QFileInfo>
@@ -26,7 +27,7 @@ protected:
     Outcome<MimeMessage> readWith(const char* mode) const
     {
         setMailReaderCommand({QStringLiteral(TAVRO_TEST_READER), QLatin1String(mode)});
-        return readMimeMessageFile(m_dir.file(QStringLiteral("plain.eml")));
+        return readMailInReader(m_dir.file(QStringLiteral("plain.eml")));
     }
 
     test::TempDir m_config;
@@ -44,7 +45,7 @@ TEST_F(MailReaderSandbox, TheReaderStartsWithItsMailAndItsAnswerAlone)
     EXPECT_EQ(read->attachments.first().size, 4);
     // And the installed reader reads it the same.
     setMailReaderCommand({});
-    const Outcome<MimeMessage> installed = readMimeMessageFile(m_dir.file(QStringLiteral("plain.eml")));
+    const Outcome<MimeMessage> installed = readMailInReader(m_dir.file(QStringLiteral("plain.eml")));
     ASSERT_TRUE(installed) << installed.error().toStdString();
     EXPECT_EQ(installed->text.trimmed(), QStringLiteral("hello"));
 }

@@ -2,7 +2,9 @@
 // certificate the trusted roots don't vouch for, or that names another host, stops the send, and
 // the failure says what mends it; trusted, the mail goes. A login
 // never travels without TLS unless the profile allows it.
-#include "platform/mailstore.h"
+#include "platform/maildir.h"
+#include "platform/mailtransport.h"
+#include "platform/mimebuild.h"
 #include "support/testsupport.h"
 
 #include <QFile>

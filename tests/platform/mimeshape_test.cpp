@@ -4,9 +4,13 @@
 // and says where it can't follow the parser. The reader apart reads every mail: its limits (time,
 // memory, stack) and its count of what the parser built decide, and it hands back what it read;
 // an attachment is then decoded from its place in the file, never by parsing the mail again.
+#include "mailreader/mimeparse.h"
+#include "mailreader/mimeshape.h"
 #include "platform/faultpoints.h"
-#include "platform/mailstore.h"
-#include "platform/mimeshape.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mailtransport.h"
+#include "platform/mimebounds.h"
+#include "platform/mimemessage.h"
 #include "platform/settingsfile.h"
 #include "support/testsupport.h"
 
@@ -53,7 +57,7 @@ Outcome<void> walked(const QByteArray& raw, const MimeBounds& bounds)
     QBuffer source;
     source.setData(raw);
     EXPECT_TRUE(source.open(QIODevice::ReadOnly));
-    return checkMimeShape(source, bounds);
+    return mailreader::checkMimeShape(source, bounds);
 }
 
 struct Shape {
@@ -331,7 +335,7 @@ protected:
 
 TEST_F(NestedMail, IsRefusedBeforeTheParserIsGivenIt)
 {
-    const Outcome<MimeMessage> read = readMimeMessageFile(nested());
+    const Outcome<MimeMessage> read = readMailInReader(nested());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.kind(), Fault::OverLimit);
     EXPECT_TRUE(mailItselfAtFault(read.failure()));
@@ -351,7 +355,7 @@ TEST_F(NestedMail, WhatTheParserBuiltIsCountedWhereTheWalkCantFollow)
     raw += "deep\r\n";
     ASSERT_TRUE(m_dir.write(QStringLiteral("big.eml"), raw));
     EXPECT_EQ(walked(raw, {kMany, kMany}).kind(), Fault::Damaged) << "the walk can't read such a header";
-    const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("big.eml")));
+    const Outcome<MimeMessage> read = readMailInReader(m_dir.file(QStringLiteral("big.eml")));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.kind(), Fault::OverLimit);
     EXPECT_TRUE(read.error().contains(QStringLiteral("nest more than 50 deep"))) << read.error().toStdString();
@@ -359,10 +363,10 @@ TEST_F(NestedMail, WhatTheParserBuiltIsCountedWhereTheWalkCantFollow)
 
 TEST_F(NestedMail, GivenToTheParserItEndsOnlyAReaderApart)
 {
-    EXPECT_TRUE(readMimeMessageFile(m_dir.file(QStringLiteral("plain.eml")), raised()));
+    EXPECT_TRUE(readMailInReader(m_dir.file(QStringLiteral("plain.eml")), raised()));
     MailReadLimits small = raised();
     small.stackBytes = qint64(512) << 10;
-    const Outcome<MimeMessage> crashed = readMimeMessageFile(m_dir.file(QStringLiteral("shorter.eml")), small);
+    const Outcome<MimeMessage> crashed = readMailInReader(m_dir.file(QStringLiteral("shorter.eml")), small);
     ASSERT_FALSE(crashed);
     EXPECT_EQ(crashed.kind(), Fault::Damaged);
     EXPECT_TRUE(mailItselfAtFault(crashed.failure()));
@@ -371,7 +375,7 @@ TEST_F(NestedMail, GivenToTheParserItEndsOnlyAReaderApart)
     MailReadLimits brief = raised();
     brief.seconds = 1;
     brief.stackBytes = qint64(64) << 20;
-    const Outcome<MimeMessage> stopped = readMimeMessageFile(nested(), brief);
+    const Outcome<MimeMessage> stopped = readMailInReader(nested(), brief);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.kind(), Fault::TimedOut);
     EXPECT_TRUE(mailItselfAtFault(stopped.failure()));
@@ -385,10 +389,10 @@ TEST_F(NestedMail, AReadingOverItsMemoryIsOverTheBounds)
     for (int i = 0; i < 20000; ++i)
         to += "a" + QByteArray::number(i) + "@b.example, ";
     ASSERT_TRUE(m_dir.write(QStringLiteral("many.eml"), "Subject: many\r\n" + to + "\r\n\r\nhello\r\n"));
-    EXPECT_TRUE(readMimeMessageFile(m_dir.file(QStringLiteral("many.eml"))));
+    EXPECT_TRUE(readMailInReader(m_dir.file(QStringLiteral("many.eml"))));
     MailReadLimits tight;
     tight.memoryBytes = qint64(1) << 20;
-    const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("many.eml")), tight);
+    const Outcome<MimeMessage> read = readMailInReader(m_dir.file(QStringLiteral("many.eml")), tight);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.kind(), Fault::OverLimit) << read.error().toStdString();
     EXPECT_TRUE(read.error().contains(QStringLiteral("(Limits/MailReadMegabytes)"))) << read.error().toStdString();
@@ -408,14 +412,14 @@ TEST_F(NestedMail, AFaultOfTheMachineIsNotTheMails)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         armPassingFault(c.point, c.error);
-        const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("plain.eml")));
+        const Outcome<MimeMessage> read = readMailInReader(m_dir.file(QStringLiteral("plain.eml")));
         armPassingFault(c.point, 0);
         ASSERT_FALSE(read);
         EXPECT_FALSE(mailItselfAtFault(read.failure())) << read.error().toStdString();
         EXPECT_TRUE(read.error().contains(QLatin1String(c.says))) << read.error().toStdString();
         EXPECT_TRUE(read.error().contains(QString::fromLocal8Bit(std::strerror(c.error))));
     }
-    const Outcome<MimeMessage> gone = readMimeMessageFile(m_dir.file(QStringLiteral("gone.eml")));
+    const Outcome<MimeMessage> gone = readMailInReader(m_dir.file(QStringLiteral("gone.eml")));
     EXPECT_EQ(gone.kind(), Fault::NotFound);
 }
 
@@ -443,7 +447,7 @@ TEST_F(NestedMail, OneReadingGivesEveryAttachmentAndABoundedText)
     raw += "--m--\r\n";
     ASSERT_TRUE(m_dir.write(QStringLiteral("many.eml"), raw));
     const qint64 before = mimeParses();
-    const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("many.eml")));
+    const Outcome<MimeMessage> read = readMailInReader(m_dir.file(QStringLiteral("many.eml")));
     ASSERT_TRUE(read) << read.error().toStdString();
     EXPECT_EQ(read->text.left(kMimeTextBytes / 3), QString(kMimeTextBytes / 3, QChar(0x20AC)));
     EXPECT_LE(read->text.size(), kMimeTextBytes / 3 + 1);
@@ -485,7 +489,7 @@ TEST_F(NestedMail, AnEncodingRfc2045DoesNotDefineIsKeptAsItsBytes)
     ASSERT_TRUE(m_dir.write(QStringLiteral("opaque.eml"), raw));
     const QList<QByteArray> contents{uu, other};
 
-    const Outcome<MimeMessage> read = readMimeMessageFile(m_dir.file(QStringLiteral("opaque.eml")));
+    const Outcome<MimeMessage> read = readMailInReader(m_dir.file(QStringLiteral("opaque.eml")));
     ASSERT_TRUE(read) << read.error().toStdString();
     EXPECT_EQ(read->text, QString::fromLatin1(uu));
     ASSERT_EQ(read->attachments.size(), contents.size());
@@ -502,7 +506,7 @@ TEST_F(NestedMail, AnEncodingRfc2045DoesNotDefineIsKeptAsItsBytes)
         EXPECT_EQ(decoded, contents.at(i)) << i;
     }
 
-    const MimeMessage own = parseMimeMessage(raw);
+    const MimeMessage own = mailreader::parseMimeMessage(raw);
     EXPECT_EQ(own.text, QString::fromLatin1(uu));
     ASSERT_EQ(own.attachments.size(), contents.size());
     for (qsizetype i = 0; i < contents.size(); ++i)
@@ -538,7 +542,7 @@ TEST_F(NestedMail, AMailIsCopiedNoFurtherThanItsBound)
     MailReadLimits small;
     small.mailBytes = kMost;
     const qint64 before = mimeParses();
-    const Outcome<MimeMessage> read = readMimeMessageFile(sparse, small);
+    const Outcome<MimeMessage> read = readMailInReader(sparse, small);
     EXPECT_EQ(read.kind(), Fault::OverLimit) << read.error().toStdString();
     EXPECT_EQ(mimeParses(), before) << "no reader for a mail over its bound";
 
@@ -582,7 +586,7 @@ TEST_F(NestedMail, AQueuedMailsHeaderIsReadApart)
                             "To: =?utf-8?Q?Ann_=C3=84?= <ann@applicant.example>, j\xc3\xb6rg@example.org\r\n"
                             "Bcc: office@council.example\r\nSubject: =?utf-8?Q?Receipt_=E2=82=AC?=\r\n";
     const qint64 before = mimeParses();
-    const Outcome<MimeMessage> read = readMimeHeaderApart(head);
+    const Outcome<MimeMessage> read = readHeaderInReader(head);
     ASSERT_TRUE(read) << read.error().toStdString();
     EXPECT_EQ(mimeParses() - before, 1);
     EXPECT_EQ(read->subject, QString::fromUtf8("Receipt \xe2\x82\xac"));
@@ -597,7 +601,7 @@ TEST_F(NestedMail, AQueuedMailsHeaderIsReadApart)
     EXPECT_EQ(envelope->recipients.size(), 3);
 
     const QByteArray nestedHead = test::nestedGroupMail(20000, QStringLiteral("{GROUPS-1}"));
-    const Outcome<MimeMessage> crashed = readMimeHeaderApart(nestedHead.left(nestedHead.indexOf("\r\n\r\n") + 2));
+    const Outcome<MimeMessage> crashed = readHeaderInReader(nestedHead.left(nestedHead.indexOf("\r\n\r\n") + 2));
     ASSERT_FALSE(crashed);
     EXPECT_TRUE(mailItselfAtFault(crashed.failure())) << crashed.error().toStdString();
 }

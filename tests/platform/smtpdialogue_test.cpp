@@ -3,7 +3,10 @@
 // others nothing; after DATA's 354 only the message (and its end) goes, never a command; every
 // mail carries a Message-ID of its own and its attachments their types. The sendmail form names
 // its envelope sender, and its program has a limit and an exit status that counts.
-#include "platform/mailstore.h"
+#include "mailreader/mimeparse.h"
+#include "platform/mailtransport.h"
+#include "platform/mimebuild.h"
+#include "platform/mimemessage.h"
 #include "support/smtpscript.h"
 #include "support/testsupport.h"
 
@@ -212,7 +215,7 @@ TEST(MimeBuild, EveryMailHasItsOwnMessageIdAndItsAttachmentsTheirTypes)
             SCOPED_TRACE(files[i].name);
             EXPECT_EQ(found[i]->getType().generate(), files[i].type);
         }
-        const platform::MimeMessage read = platform::parseMimeMessage(raw);
+        const platform::MimeMessage read = mailreader::parseMimeMessage(raw);
         EXPECT_EQ(read.text, QStringLiteral("Your application.\r\n"));
         ASSERT_EQ(read.attachments.size(), qsizetype(std::size(files)));
         for (qsizetype i = 0; i < read.attachments.size(); ++i)
@@ -258,7 +261,7 @@ TEST(MimeBuild, AnAttachmentNamesOnlyTheCharsetItsSenderKnows)
         ASSERT_TRUE(type);
         EXPECT_EQ(type->hasCharset() ? type->getCharset().getName() : std::string(), charsets[i]);
     }
-    const platform::MimeMessage read = platform::parseMimeMessage(raw);
+    const platform::MimeMessage read = mailreader::parseMimeMessage(raw);
     ASSERT_EQ(read.attachments.size(), 2);
     for (qsizetype i = 0; i < 2; ++i)
         EXPECT_EQ(read.attachments.at(i).data, attachments.at(i).data);

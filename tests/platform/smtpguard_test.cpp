@@ -4,7 +4,7 @@
 // is too long can't hold a run or its memory; a body's bare CR goes as a line end; the refusal of
 // every recipient stays a refusal whatever the RSET after it does.
 #include "platform/mailsocket.h"
-#include "platform/mailstore.h"
+#include "platform/mailtransport.h"
 #include "platform/smtpanswer.h"
 #include "support/smtpscript.h"
 #include "support/testsupport.h"

@@ -2,7 +2,7 @@
 // it waits for, long before its own limits: it says it was stopped, and counts as Unanswered once
 // the whole mail went to a server (it may have it); a sendmail program stopped before it ended
 // took nothing.
-#include "platform/mailstore.h"
+#include "platform/mailtransport.h"
 #include "support/smtpscript.h"
 #include "support/testsupport.h"
 

@@ -15,8 +15,10 @@
 //   misnames     a failure of a kind no reader answers (NotFound: the mail gone)
 // A sandbox that let it on ends it with status 0 and no answer.
 
-#include "platform/mailsandbox.h"
-#include "platform/mailstore.h"
+#include "mailreader/reader.h"
+#include "mailreader/sandbox.h"
+#include "platform/mailreaderclient.h"
+#include "platform/mailreaderprotocol.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -135,14 +137,14 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "inspects") == 0) {
         if (!startedApart())
             return kNotAsStarted;
-        tavro::platform::runMailReader(argc - 1, argv + 1);
+        tavro::mailreader::runMailReader(argc - 1, argv + 1);
     }
     if (std::strcmp(mode, "unsandboxed") == 0) {
         if (!refuseSeccomp())
             return 3;
-        tavro::platform::runMailReader(argc - 1, argv + 1);
+        tavro::mailreader::runMailReader(argc - 1, argv + 1);
     }
-    if (!tavro::platform::enterMailReaderSandbox())
+    if (!tavro::mailreader::enterMailReaderSandbox())
         return 3;
     if (std::strcmp(mode, "opens") == 0)
         (void)::open("/etc/hostname", O_RDONLY);  // the sandbox ends it here

@@ -7,6 +7,7 @@
 #include "datalayer/winhelpers.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailsend.h"
+#include "mailreader/mimeparse.h"
 #include "platform/clock.h"
 #include "shell/genset.h"
 #include "shell/supportmail.h"
@@ -174,7 +175,7 @@ protected:
     {
         QStringList subjects;
         for (const auto& mail : m_server.mails())
-            subjects << platform::parseMimeMessage(mail.data).subject;
+            subjects << mailreader::parseMimeMessage(mail.data).subject;
         return subjects;
     }
     qsizetype queued() const { return platform::Maildir(m_store.path()).messageIds(kOutboxName).size(); }

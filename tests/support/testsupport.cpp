@@ -1,5 +1,7 @@
 #include "support/testsupport.h"
 
+#include "mailreader/mimeparse.h"
+#include "platform/maildir.h"
 #include "platform/paths.h"
 #include "platform/workbookfiller.h"
 #include "support/processstate.h"
@@ -253,7 +255,7 @@ QList<SinkMail> sinkMails(const QString& sink)
         const QByteArray raw = f.readAll();
         if (f.error() != QFileDevice::NoError)
             continue;
-        const SinkMail mail{platform::parseMimeMessage(raw), raw};
+        const SinkMail mail{mailreader::parseMimeMessage(raw), raw};
         const QMutexLocker lock(&guard);
         parsed.insert(path, mail);
         mails << mail;

@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/db.h"
 #include "platform/mailsender.h"
-#include "platform/mailstore.h"
+#include "platform/mimemessage.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "support/processstate.h"

@@ -9,7 +9,7 @@
 #include "mail/mailsend.h"
 #include "mail/mailsession.h"
 #include "mail/recipients.h"
-#include "platform/mailstore.h"
+#include "platform/mimemessage.h"
 #include "platform/program.h"
 #include "platform/settingsfile.h"
 #include "store/mailaccounts.h"

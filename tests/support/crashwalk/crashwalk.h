@@ -9,7 +9,6 @@
 #include "mail/mailsession.h"
 #include "platform/db.h"
 #include "platform/faultpoints.h"
-#include "platform/mailstore.h"
 #include "platform/settingsfile.h"
 #include "platform/zipwriter.h"
 #include "support/printtext.h"

@@ -3,7 +3,7 @@
 
 #include "platform/db.h"
 #include "platform/faultpoints.h"
-#include "platform/mailstore.h"
+#include "platform/mailreaderclient.h"
 #include "platform/paths.h"
 
 namespace tavro::test {

@@ -1,4 +1,6 @@
-#include "platform/mailsandbox.h"
+#include "mailreader/sandbox.h"
+
+#include "platform/mailreaderprotocol.h"
 
 #include <QString>
 
@@ -9,7 +11,10 @@
 #include <sys/mman.h>
 #include <vector>
 
-namespace tavro::platform {
+namespace tavro::mailreader {
+
+using platform::kMailReaderAnswerFd;
+using platform::kMailReaderMailFd;
 
 namespace {
 
@@ -67,4 +72,4 @@ Outcome<void> enterMailReaderSandbox()
     return {};
 }
 
-}  // namespace tavro::platform
+}  // namespace tavro::mailreader

@@ -9,30 +9,20 @@
 // before anything is built.
 //
 // The walk is a first bound, not the guard: the parser is given mail only in a reader apart
-// (mailstore.h), whose limits and whose count of what it built decide. The walk counts at least
+// (platform/mailreaderclient.h), whose limits and whose count of what it built decide. The walk counts at least
 // what the parser builds where it can follow it; where it can't (a header of a mebibyte, a guess
 // that would read past a part's end), it says so (Damaged) rather than count low. What the walk
 // reads of each line is capped, so it holds little whatever the mail holds.
 
+#include "platform/mimebounds.h"
 #include "platform/outcome.h"
 
 #include <QIODevice>
 #include <QString>
 
-namespace tavro::platform {
+namespace tavro::mailreader {
 
-// The most one mail may ask of the parser: how deep its multiparts nest (a multipart mail is 1
-// deep) and how many parts it holds in all. Settings "Limits/MailNestingDepth" and
-// "Limits/MailParts" (positive numbers; anything else gives the default).
-struct MimeBounds {
-    qint64 depth = 0;
-    qint64 parts = 0;
-};
-inline constexpr const char* kMailNestingDepthLimit = "MailNestingDepth";
-inline constexpr qint64 kDefaultMailNestingDepth = 50;
-inline constexpr const char* kMailPartsLimit = "MailParts";
-inline constexpr qint64 kDefaultMailParts = 1000;
-MimeBounds mimeBounds();
+using platform::MimeBounds;
 
 // Walks the message read from `source` (from where it stands to its end). Fails OverLimit when it
 // nests deeper or holds more parts than `bounds` allow, Damaged when the walk can't follow the
@@ -44,9 +34,4 @@ Outcome<void> checkMimeShape(QIODevice& source, const MimeBounds& bounds);
 // multiparts nest, how many parts it holds) is over the bounds.
 Outcome<void> checkMimeCounts(const MimeBounds& counted, const MimeBounds& bounds);
 
-// The Subject of the message as it stands in its header, unfolded and not decoded, at most 200
-// characters: a name for a mail that can't be read. Only the first 64 KiB of `source` (from where
-// it stands) are read, however long its lines; empty when they hold no Subject.
-QString rawMimeSubject(QIODevice& source);
-
-}  // namespace tavro::platform
+}  // namespace tavro::mailreader

@@ -1,6 +1,4 @@
-#include "platform/mimeshape.h"
-
-#include "platform/settingsfile.h"
+#include "mailreader/mimeshape.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,11 +10,14 @@
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
-namespace tavro::platform {
+namespace tavro::mailreader {
+
+using platform::kMailNestingDepthLimit;
+using platform::kMailPartsLimit;
 
 namespace {
 
-// The parser reads a part's header from one read of at most a mebibyte (mailstore.cpp): a header
+// The parser reads a part's header from one read of at most a mebibyte (mailreader/mimeparse.cpp): a header
 // of that size or more could be read otherwise than the walk reads it. It is also what the walk
 // keeps of any one line.
 constexpr qsizetype kHeaderBytes = qsizetype(1) << 20;
@@ -27,9 +28,6 @@ constexpr qsizetype kLongestBoundary = 1000;
 // of kGuessWindow, whose last byte it sets to NUL.
 constexpr qsizetype kGuessedBoundaryLimit = 100;
 constexpr qsizetype kGuessWindow = 256;
-// What the Subject's reader takes of the header at most.
-constexpr qsizetype kSubjectHeaderBytes = qsizetype(64) << 10;
-constexpr qsizetype kSubjectLength = 200;
 
 [[nodiscard]] bool isBlank(char c) { return c == ' ' || c == '\t'; }
 [[nodiscard]] bool isSpace(char c) { return isBlank(c) || c == '\r' || c == '\n'; }
@@ -40,15 +38,6 @@ qsizetype leadingBlanks(QByteArrayView text)
     while (n < text.size() && isBlank(text[n]))
         ++n;
     return n;
-}
-
-QByteArrayView trimmed(QByteArrayView text)
-{
-    while (!text.isEmpty() && isSpace(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && isSpace(text.back()))
-        text.chop(1);
-    return text;
 }
 
 // One line of the message: its text without the LF, whether it is whole (not cut after
@@ -389,13 +378,6 @@ private:
 
 }  // namespace
 
-MimeBounds mimeBounds()
-{
-    const QString limits = QStringLiteral("Limits/");
-    return {SettingsFile::positiveNumber(limits + QLatin1String(kMailNestingDepthLimit), kDefaultMailNestingDepth),
-            SettingsFile::positiveNumber(limits + QLatin1String(kMailPartsLimit), kDefaultMailParts)};
-}
-
 Outcome<void> checkMimeShape(QIODevice& source, const MimeBounds& bounds)
 {
     ShapeWalk walk(bounds);
@@ -416,34 +398,4 @@ Outcome<void> checkMimeCounts(const MimeBounds& counted, const MimeBounds& bound
     return {};
 }
 
-QString rawMimeSubject(QIODevice& source)
-{
-    // One read of the first bytes, whatever the lines hold: a first line of gigabytes is cut there.
-    const QByteArray head = source.read(kSubjectHeaderBytes);
-    QByteArray subject;
-    bool inSubject = false;
-    bool found = false;
-    for (qsizetype from = 0; from < head.size();) {
-        const qsizetype lf = head.indexOf('\n', from);
-        const qsizetype end = lf < 0 ? head.size() : lf;
-        QByteArrayView line(head.constData() + from, end - from);
-        from = end + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            break;
-        if (isBlank(line.front())) {
-            if (inSubject)
-                subject.append(' ').append(trimmed(line));
-            continue;
-        }
-        inSubject = !found && line.size() >= 8 && line.first(8).compare("subject:", Qt::CaseInsensitive) == 0;
-        if (inSubject) {
-            found = true;
-            subject = trimmed(line.sliced(8)).toByteArray();
-        }
-    }
-    return QString::fromUtf8(subject).left(kSubjectLength);
-}
-
-}  // namespace tavro::platform
+}  // namespace tavro::mailreader

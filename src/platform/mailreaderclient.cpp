@@ -1,0 +1,437 @@
+#include "platform/mailreaderclient.h"
+
+#include "platform/durablefile.h"
+#include "platform/faultpoints.h"
+#include "platform/mailreaderprotocol.h"
+#include "platform/notifier.h"
+#include "platform/settingsfile.h"
+#include "platform/vmimestreams.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+#include <vmime/exception.hpp>
+#include <vmime/utility/encoder/b64Encoder.hpp>
+#include <vmime/utility/encoder/qpEncoder.hpp>
+#include <vmime/utility/seekableInputStreamRegionAdapter.hpp>
+#include <vmime/utility/streamUtils.hpp>
+
+namespace tavro::platform {
+
+namespace {
+
+// How many times this process gave a mail to the parser, itself or through a reader apart.
+std::atomic<qint64>& parseCount()
+{
+    static std::atomic<qint64> count{0};
+    return count;
+}
+
+// The message file opened as a regular file: NotFound when it is not there, Refused when what is
+// there is not a regular file (a link, a FIFO), File when it can't be opened now (no access, no
+// descriptor left, an input error): a fault of the machine, not of the mail.
+Outcome<std::unique_ptr<QFile>> openMessageFile(const QString& path)
+{
+    auto file = std::make_unique<QFile>(path);
+    if (const int error = passingFault(PassingFault::MailOpen))
+        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be opened: %2")
+                                            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    if (auto opened = durable::openRegular(*file); !opened) {
+        if (opened.kind() == Fault::NotFound)
+            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
+        if (opened.kind() == Fault::Refused)
+            return Failure::of(Fault::Refused, QStringLiteral("The message %1 is not a regular file").arg(path));
+        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be opened: %2").arg(path, opened.error()));
+    }
+    return file;
+}
+
+// A reader apart at work: its process and the end of the pipe its reply comes from.
+struct StartedReader {
+    pid_t pid = -1;
+    int replyFd = -1;
+};
+
+// The set command of the reader apart (tests); empty: the installed program.
+QStringList& readerCommandSet()
+{
+    static QStringList command;
+    return command;
+}
+
+// The reader's program and the words before its own arguments: tavro-mail-reader beside this
+// program (installed beside it, or built beside it), unless a test set another.
+QStringList mailReaderCommand()
+{
+    if (!readerCommandSet().isEmpty())
+        return readerCommandSet();
+    return {QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kMailReaderProgram))};
+}
+
+// A copy of the descriptor above the standard ones, so that placing the reader's two descriptors
+// at 0 and 1 never overwrites the other; -1 when there is none.
+int aboveStandard(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+// Starts the program by exec (posix_spawn: nothing of this process runs in the child before the
+// program does) with no environment, the mail at descriptor 0, the pipe's writing end at 1 and no
+// other descriptor; every signal at its default and none blocked. Answers the spawn's error number.
+int spawnReader(const QStringList& words, int mailFd, int answerFd, pid_t& pid)
+{
+    std::vector<QByteArray> encoded;
+    for (const QString& word : words)
+        encoded.push_back(QFile::encodeName(word));
+    std::vector<char*> argv;
+    for (QByteArray& word : encoded)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char* noEnvironment[] = {nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return ENOMEM;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ENOMEM;
+    }
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int error = 0;
+    for (const int step :
+         {posix_spawn_file_actions_adddup2(&actions, mailFd, kMailReaderMailFd),
+          posix_spawn_file_actions_adddup2(&actions, answerFd, kMailReaderAnswerFd),
+          posix_spawn_file_actions_addclosefrom_np(&actions, kMailReaderAnswerFd + 1),
+          posix_spawnattr_setsigmask(&attributes, &none), posix_spawnattr_setsigdefault(&attributes, &all),
+          posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)})
+        error = error ? error : step;
+    if (!error)
+        error = posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), noEnvironment);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
+Outcome<StartedReader> startReader(int mailFd, const QString& name, const MailReadLimits& limits)
+{
+    const QStringList command = mailReaderCommand();
+    const auto cantStart = [&command](int error) {
+        return Failure::of(Fault::Failed, QStringLiteral("its reader can't be started: %1 (%2)")
+                                              .arg(QString::fromLocal8Bit(std::strerror(error)), command.value(0)));
+    };
+    if (const int error = passingFault(PassingFault::ProcessStart))
+        return cantStart(error);
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return cantStart(errno);
+    const int mail = aboveStandard(mailFd);
+    const int answer = aboveStandard(pipeFds[1]);
+    ::close(pipeFds[1]);
+    // Only the run's end of the pipe waits for nothing: the reader's writes wait for the run.
+    int error = mail < 0 || answer < 0 || ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) != 0 ? errno : 0;
+    const QStringList words = command + readerWords({::getpid(), limits, name});
+    pid_t reader = -1;
+    if (!error)
+        error = spawnReader(words, mail, answer, reader);
+    for (const int fd : {mail, answer})
+        if (fd >= 0)
+            ::close(fd);
+    if (error) {
+        ::close(pipeFds[0]);
+        return cantStart(error);
+    }
+    countMimeParse();
+    return StartedReader{reader, pipeFds[0]};
+}
+
+}  // namespace
+
+qint64 mimeParses() { return parseCount(); }
+
+void countMimeParse() { ++parseCount(); }
+
+void setMailReaderCommand(const QStringList& command) { readerCommandSet() = command; }
+
+namespace {
+
+// Takes what the reader has written so far; false once the pipe has ended (or failed).
+[[nodiscard]] bool drainReply(int fd, QByteArray& reply, qint64 most)
+{
+    char piece[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n > 0) {
+            reply.append(piece, n);
+            if (reply.size() > most)
+                return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// How the reader ended, told apart: a crash in the parser is the mail's; running out of its memory
+// is the mail's being over the bounds; any other end is the machine's.
+Outcome<void> readerEnd(int status, const MailReadLimits& limits)
+{
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kReaderOutOfMemory)
+        return Failure::of(Fault::OverLimit, QStringLiteral("reading it needs more than %1 MB of memory (Limits/%2)")
+                                                 .arg(limits.memoryBytes >> 20)
+                                                 .arg(QLatin1String(kMailReadMemoryLimit)));
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
+        return Failure::of(Fault::Damaged, QStringLiteral("reading it made its reader try a call its sandbox forbids, "
+                                                          "which ended it (signal %1)")
+                                               .arg(SIGSYS));
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const bool crash = signal == SIGSEGV || signal == SIGBUS || signal == SIGABRT || signal == SIGILL
+                           || signal == SIGFPE || signal == SIGTRAP;
+        return Failure::of(crash ? Fault::Damaged : Fault::Failed,
+                           QStringLiteral("reading it ended its reader with signal %1 (%2)")
+                               .arg(signal)
+                               .arg(QString::fromLocal8Bit(::strsignal(signal))));
+    }
+    return Failure::of(Fault::Failed, QStringLiteral("its reader ended with status %1").arg(status));
+}
+
+// Waits for the reader's reply and its end. One that has not ended by the deadline, or whose
+// reply grows past its bound, is killed.
+Outcome<QByteArray> awaitReader(const StartedReader& reader, const MailReadLimits& limits)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds{limits.seconds});
+    QByteArray reply;
+    std::optional<Failure> stopped;
+    int status = 0;
+    for (bool open = true;;) {
+        pollfd wait{reader.replyFd, POLLIN, 0};
+        if (open && ::poll(&wait, 1, 10) > 0)
+            open = drainReply(reader.replyFd, reply, kMimeReplyBytes);
+        if (reply.size() > kMimeReplyBytes)
+            stopped = Failure::of(Fault::OverLimit,
+                                  QStringLiteral("what it holds is over %1 MB when read").arg(kMimeReplyBytes >> 20));
+        else if (deadline.hasExpired())
+            stopped =
+                Failure::of(Fault::TimedOut, QStringLiteral("reading it did not end within %1 seconds (Limits/%2)")
+                                                 .arg(limits.seconds)
+                                                 .arg(QLatin1String(kMailReadLimit)));
+        const pid_t ended = stopped ? -1 : ::waitpid(reader.pid, &status, WNOHANG);
+        if (ended == reader.pid)
+            break;
+        if (ended < 0 && !stopped && errno != EINTR)
+            stopped = Failure::of(
+                Fault::Failed,
+                QStringLiteral("its reader was lost: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (stopped) {
+            ::kill(reader.pid, SIGKILL);
+            while (::waitpid(reader.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(reader.replyFd);
+            return *stopped;
+        }
+        if (!open)
+            ::usleep(10000);
+    }
+    (void)drainReply(reader.replyFd, reply, kMimeReplyBytes);  // what it wrote before it ended
+    ::close(reader.replyFd);
+    if (auto end = readerEnd(status, limits); !end)
+        return end.failure();
+    return reply;
+}
+
+}  // namespace
+
+MailReadLimits mailReadLimits()
+{
+    const QString limits = QStringLiteral("Limits/");
+    MailReadLimits read;
+    read.bounds = mimeBounds();
+    read.seconds = SettingsFile::limitSeconds(QLatin1String(kMailReadLimit), kDefaultMailReadSeconds);
+    read.memoryBytes =
+        SettingsFile::positiveNumber(limits + QLatin1String(kMailReadMemoryLimit), kDefaultMailReadMegabytes) << 20;
+    read.mailBytes = SettingsFile::positiveNumber(limits + QLatin1String(kMailSizeLimit), kDefaultMailSizeMegabytes)
+                     << 20;
+    return read;
+}
+
+bool mailItselfAtFault(const Failure& failure)
+{
+    switch (failure.kind) {
+    case Fault::Refused:
+    case Fault::OverLimit:
+    case Fault::Damaged:
+    case Fault::TimedOut:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// The mail of `mailSize` bytes as the reader started on it read it, its answer checked against it.
+Outcome<MimeMessage> readerAnswer(const Outcome<StartedReader>& reader, qint64 mailSize, const MailReadLimits& limits)
+{
+    if (!reader)
+        return reader.failure();
+    const Outcome<QByteArray> reply = awaitReader(*reader, limits);
+    if (!reply)
+        return reply.failure();
+    Outcome<ReaderFound> found = unpackedReply(*reply, mailSize, limits);
+    if (!found)
+        return found.failure();
+    if (found->failure)
+        return *found->failure;
+    if (!found->damage.isEmpty())
+        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(found->damage), true);
+    return std::move(found->message);
+}
+
+// A mail of `size` bytes, over the `most` a mail may be.
+Failure overSize(qint64 size, qint64 most)
+{
+    return Failure::of(Fault::OverLimit, QStringLiteral("the mail is %1 bytes, more than the %2 MB a mail may be "
+                                                        "(Limits/%3)")
+                                             .arg(size)
+                                             .arg(most >> 20)
+                                             .arg(QLatin1String(kMailSizeLimit)));
+}
+
+}  // namespace
+
+Outcome<MimeMessage> readMailInReader(const QString& path, const MailReadLimits& limits)
+{
+    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
+    if (!file)
+        return file.failure();
+    const qint64 size = (*file)->size();
+    if (size > limits.mailBytes)
+        return overSize(size, limits.mailBytes);
+    const Outcome<StartedReader> reader = startReader((*file)->handle(), path, limits);
+    file->reset();  // the reader holds its own descriptor of it
+    return readerAnswer(reader, size, limits);
+}
+
+Outcome<MimeMessage> readHeaderInReader(const QByteArray& head, const MailReadLimits& limits)
+{
+    const QByteArray lines = head.left(kMimeHeadBytes);
+    const auto cantGive = [](int error) {
+        return Failure::of(Fault::Failed, QStringLiteral("a mail's header can't be given to its reader: %1")
+                                              .arg(QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // A file in memory that no other process can reach, handed to the reader as a mail's file is.
+    const int fd = ::memfd_create("tavro-mail-header", MFD_CLOEXEC);
+    if (fd < 0)
+        return cantGive(errno);
+    for (qsizetype done = 0; done < lines.size();) {
+        const ssize_t n = ::write(fd, lines.constData() + done, size_t(lines.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return cantGive(error);
+        }
+        done += n;
+    }
+    const Outcome<StartedReader> reader = startReader(fd, QStringLiteral("a queued mail's header"), limits);
+    ::close(fd);  // the reader holds its own descriptor of it
+    return readerAnswer(reader, lines.size(), limits);
+}
+
+Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64 most)
+{
+    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
+    if (!file)
+        return file.failure();
+    const auto notCopied = [&](const QString& why) {
+        return Failure::of(Fault::File,
+                           QStringLiteral("The message %1 can't be copied to %2: %3").arg(path, target, why));
+    };
+    // Its size as it was opened: what is written to it meanwhile is not copied.
+    const qint64 size = (*file)->size();
+    durable::Writer out(target);
+    if (auto opened = out.open(); !opened)
+        return notCopied(opened.error());
+    QByteArray piece(qsizetype(1) << 18, Qt::Uninitialized);
+    for (qint64 left = size > most ? std::min(most, kMimeHeadBytes) : size; left > 0;) {
+        const qint64 got = (*file)->read(piece.data(), std::min<qint64>(piece.size(), left));
+        if (got < 0)
+            return Failure::of(Fault::File,
+                               QStringLiteral("The message %1 can't be read: %2").arg(path, (*file)->errorString()));
+        if (got == 0)
+            break;  // shorter than it was: what there is
+        if (auto written = out.write(piece.constData(), got); !written)
+            return notCopied(written.error());
+        left -= got;
+    }
+    if (auto placed = out.placeScratch(); !placed)
+        return notCopied(placed.error());
+    if (size > most)
+        return overSize(size, most);
+    return {};
+}
+
+Outcome<qint64> decodeMimeAttachment(const QString& path, const MimeAttachment& attachment, const MimeDataSink& sink)
+{
+    if (attachment.place.offset < 0 || attachment.place.length <= 0)
+        return attachment.size == 0 ? Outcome<qint64>(qint64(0))
+                                    : Outcome<qint64>(Failure::of(
+                                        Fault::Mail, QStringLiteral("The attachment's content was not found")));
+    Outcome<std::unique_ptr<QFile>> file = openMessageFile(path);
+    if (!file)
+        return file.failure();
+    // A place past the file's end would have the decoder wait for bytes that never come.
+    if (const qint64 size = (*file)->size();
+        attachment.place.offset > size || attachment.place.length > size - attachment.place.offset)
+        return Failure::of(Fault::Mail, QStringLiteral("The attachment's place (%1 bytes from %2) is outside the "
+                                                       "message's %3 bytes")
+                                            .arg(attachment.place.length)
+                                            .arg(attachment.place.offset)
+                                            .arg(size));
+    auto input = std::make_shared<RegularFileInput>(path, std::move(*file));
+    SinkStream out(&sink);
+    try {
+        vmime::utility::seekableInputStreamRegionAdapter region(input, size_t(attachment.place.offset),
+                                                                size_t(attachment.place.length));
+        // Only base64 and quoted-printable are decoded; any other content (7bit, 8bit, binary, and
+        // what is opaque: an encoding RFC 2045 does not define) goes as its bytes stand.
+        const QByteArray encoding = attachment.place.encoding.trimmed().toLower();
+        if (encoding == "base64")
+            vmime::utility::encoder::b64Encoder().decode(region, out);
+        else if (encoding == "quoted-printable")
+            vmime::utility::encoder::qpEncoder().decode(region, out);
+        else
+            vmime::utility::bufferedStreamCopy(region, out);
+    } catch (const vmime::exception& e) {
+        return Failure::of(Fault::Mail, QStringLiteral("The attachment can't be decoded: %1").arg(e.what()));
+    }
+    out.finish();
+    if (out.failure())
+        return *out.failure();
+    if (const std::optional<Failure> failed = input->failure())
+        return *failed;
+    return out.written();
+}
+
+}  // namespace tavro::platform
