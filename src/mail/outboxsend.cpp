@@ -2,6 +2,7 @@
 #include "mail/mailsession.h"
 #include "mail/serverhold.h"
 #include "platform/clock.h"
+#include "platform/mimebuild.h"
 #include "store/errorlog.h"
 #include "store/statuslog.h"
 
