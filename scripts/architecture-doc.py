@@ -28,7 +28,7 @@ layering = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(layering)
 
 ROAD_LIBRARIES = {"One package": "intake", "One mail": "mailintake"}
-# The package road's headers the per-mail road includes, as "## The two roads of the intake" names them.
+# The package road's headers the per-mail road includes, as "### The two roads of the intake" names them.
 ROAD_CROSSINGS = {"intake/inboundfolder.h": "the inbound folder scan", "intake/registration.h": "the registration steps",
                   "intake/packageref.h": "the working folder (fnIntakeTempFolder)"}
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Keeps the data-access rules of docs/ARCHITECTURE.md ("Platform stand-ins", "Results and files").
+"""Keeps the data-access rules of docs/ARCHITECTURE.md ("Data access").
 
   data-access.py CHECK ROOT      runs one check over ROOT/src and ROOT/tools; prints each breach
                                  with its file and line and fails when there is one
@@ -34,7 +34,7 @@ from …"), and its words are then matched in any case; a routine is the text be
 qualified, or the driver's or a connection's name compared (`driverName()`, `connectionName()`); a
 kind or a name held in a variable and compared there is not seen. What a
 statement gets through `.arg()` is not followed: that table and column names pass quoteName is
-a guideline (docs/ARCHITECTURE.md says so).
+a convention (docs/ARCHITECTURE.md says so).
 """
 import re
 import sys

@@ -71,7 +71,7 @@ ANYWHERE = set("""
     QXmlStreamReader QXmlStreamWriter Qt QtPrivate QtPrivate::QMetaTypeInterfaceWrapper
     QtSharedPointer::ExternalRefCountData
     QDir::QDir QDir::~QDir QDir::absolutePath QDir::cleanPath QDir::entryInfoList QDir::entryList
-    QDir::exists QDir::filePath QDir::homePath QDir::isRelativePath QDir::path QDir::relativeFilePath
+    QDir::currentPath QDir::exists QDir::filePath QDir::homePath QDir::isRelativePath QDir::path QDir::relativeFilePath
     QDir::setFilter QDir::setNameFilters QDir::setSorting QDir::tempPath
     QFile::size QFile::~QFile QFileDevice::atEnd QFileDevice::error QFileDevice::fileTime
     QFileDevice::handle QImage::isNull QImage::~QImage QPixmap::QPixmap QPixmap::fromImage QPixmap::~QPixmap
@@ -94,6 +94,7 @@ ANYWHERE = set("""
     vmime::headerFieldValue vmime::security::cert::certificateException
     vmime::security::cert::certificateIssuerVerificationException
     vmime::security::cert::certificateNotTrustedException vmime::security::cert::serverIdentityException
+    vmime::security::cert::certificateChain
     vmime::exceptions::connection_error vmime::exceptions::operation_timed_out
     vmime::exceptions::socket_exception vmime::fields vmime::fileAttachment vmime::generationContext
     vmime::header vmime::headerFieldFactory vmime::lineLengthLimits vmime::mailbox vmime::mailboxList
@@ -107,7 +108,7 @@ ANYWHERE = set("""
     vmime::utility::seekableInputStreamRegionAdapter vmime::utility::stream vmime::word
     operator<< operator>> operator== operator!= operator_new operator_new[] operator_delete
     operator_delete[]
-    qBadAlloc qEnvironmentVariable qHash qInstallMessageHandler qstrcmp qstrnicmp
+    qBadAlloc qEnvironmentVariable qHash qInstallMessageHandler qputenv qstrcmp qstrnicmp
     qt_QMetaEnum_debugOperator qt_QMetaEnum_flagDebugOperator qt_assert qt_assert_x qt_error_string
     qt_qFindChild_helper qt_version_tag
     _GLOBAL_OFFSET_TABLE_ _Unwind_Resume __cxa_allocate_exception __cxa_atexit __cxa_begin_catch
@@ -115,12 +116,12 @@ ANYWHERE = set("""
     __cxa_pure_virtual __cxa_rethrow __cxa_thread_atexit __cxa_throw __cxa_throw_bad_array_new_length
     __dso_handle __dynamic_cast __errno_location __gxx_personality_v0 __libc_single_threaded
     __tls_get_addr
-    _exit exit close closedir connect dup endpwent fclose fcntl fdopendir fflush floor fprintf
-    freeaddrinfo fstat fstatat gai_strerror getaddrinfo geteuid getgrgid_r gethostname getpeername
+    _exit exit close closedir connect dup endgrent endpwent fclose fcntl fdopendir fflush floor fprintf free
+    freeaddrinfo fstat fstatat gai_strerror getaddrinfo geteuid getgrent_r getgrgid_r gethostname getpeername
     getpid getppid getpwent_r getpwnam_r getpwuid getpwuid_r getrlimit getsockname getsockopt getuid
     htonl inet_ntop inet_pton isalnum kill llround lstat mallopt memchr memcmp memcpy memmove memset
     nanosleep nearbyint ntohl opendir pipe2 poll prctl pread pthread_mutex_lock pthread_mutex_unlock read
-    readdir recv send setenv setlocale setpgid setpwent setrlimit shutdown sigemptyset sigfillset socket
+    readdir readlink realpath recv send setenv setgrent setlocale setpgid setpwent setrlimit shutdown sigemptyset sigfillset socket
     stat stderr strcmp strerror strlen strsignal sysconf tzset usleep waitpid
     EVP_DigestFinal_ex EVP_DigestInit_ex EVP_DigestUpdate EVP_MD_CTX_free EVP_MD_CTX_new EVP_sha256
     crypto_generichash crypto_secretbox_easy crypto_secretbox_keygen crypto_secretbox_open_easy
@@ -144,13 +145,14 @@ FILES = {
                                  "O_NOFOLLOW, made exclusively under an unguessable name, fsynced before it is named"),
     "platform/paths.cpp": ("mkdir chmod", "the account's own folders (ownFolder, makePrivatePath, freshOwnFolder): "
                                           "mode 0700, each level checked to be a real folder of this account"),
-    "platform/mailstore.cpp": ("QDir::mkpath mkdir renameat2 utimensat write posix_spawn "
+    "platform/mailstore.cpp": ("QDir::mkpath memfd_create mkdir renameat2 utimensat write posix_spawn "
                                "posix_spawn_file_actions_addclosefrom_np posix_spawn_file_actions_adddup2 "
                                "posix_spawn_file_actions_destroy posix_spawn_file_actions_init posix_spawnattr_destroy "
                                "posix_spawnattr_init posix_spawnattr_setflags posix_spawnattr_setsigdefault "
                                "posix_spawnattr_setsigmask",
                                "the maildir: its root and its real folders, Maildir::markHanding's rename, a delivered "
-                               "mail's time set on its own temporary file; the mail reader started and answered"),
+                               "mail's time set on its own temporary file; the mail reader started and answered, a "
+                               "queued mail's header handed to it as a file in memory no other process reaches"),
     "platform/settingsfile.cpp": ("QSettings QLockFile utimensat",
                                   "the account's settings file, changed on a private copy put in place whole, its "
                                   "lock file, and its time set forward after a change"),

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the rules of docs/ARCHITECTURE.md's "Results and files" over ROOT/src and ROOT/tools.
+"""Checks the rules of docs/ARCHITECTURE.md's "Results and files" and "Names and routines" (the
+length of a routine) over ROOT/src and ROOT/tools.
 
   result-rules.py ROOT nodiscard   every routine declared to answer `bool` is [[nodiscard]]
                                    (CTest `nodiscard_bools`)

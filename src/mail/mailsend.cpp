@@ -530,11 +530,6 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
     return result;
 }
 
-bool fnQueuedBehindHeldServer(const MailSession& session, const SendOutcome& sent)
-{
-    return !sent && sent.kind() == Fault::Deferred && session.serverHeldBack();
-}
-
 SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
 {
     QStringList failures;
@@ -586,10 +581,10 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
 
     // A failure keeps its kind (and so its fate) with the logged lines as its text.
     const auto failedSend = [&](const SendOutcome& sent) -> SendOutcome {
-        if (fnQueuedBehindHeldServer(session, sent))
+        if (sent.heldBack())
             return sent;  // the session's line named it
         failed(QStringLiteral("Send"), sent.error());
-        return Failure::of(sent.kind(), failures.join(QLatin1Char('\n')));
+        return sent.retold(failures.join(QLatin1Char('\n')));
     };
     HeldMark held;
     if (auto settled = settleKeyedMail(session, args, message, held))
@@ -608,13 +603,13 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
     if (!args.noSpoolerWait && mailClientSettings().gblnCheckSpooler)
         ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     if (notSent)
-        return *notSent;
+        return session.heldBackMarked(*notSent);  // as the session stands after the wait
     return sent;  // Sent, or Unconfirmed
 }
 
 Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, const QString& address,
                                    const QString& subject, const QString& body, const QStringList& attachments,
-                                   bool /*showDialog*/)
+                                   bool showDialog)
 {
     const MailClientSettingsValues& mc = mailClientSettings();
     MailMessage message = session.newMessage();
@@ -658,7 +653,7 @@ Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, co
         subWriteErrorLog(QStringLiteral("SendCDOMessageNow"), std::nullopt, to.Address);
     }
 
-    const SendOutcome sent = message.Send(true, false);
+    const SendOutcome sent = message.Send(true, showDialog);
     if (!sent)
         return notSent(sent.failure());
     return QStringLiteral("Sent by AutoMail:") + platform::Clock::now().toString(QStringLiteral("hh:mm:ss dd-MM-yyyy"));

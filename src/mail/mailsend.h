@@ -77,23 +77,20 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args);
 
 // Sends one mail through the caller's logged-on session. Every failing step is logged (an error
 // line and an error-log row) and the outcome reports it, but a mail that stayed queued behind a
-// server held back this run (fnQueuedBehindHeldServer) has the session's one line alone; the
-// caller's session stays logged on. A recipient whose address can't be built stops the mail before
-// anything goes. What a later Send/Receive of the other queued mails does is logged and never
-// charged to this mail (a mail it leaves queued is named by the session).
+// server held back this run (SendOutcome::heldBack, marked as the session stands when this
+// answers) has the session's one line alone; the caller's session stays logged on, and a caller
+// writes no line or error-table row of its own for such a mail, whatever it is for. A recipient
+// whose address can't be built stops the mail before anything goes. What a later Send/Receive of
+// the other queued mails does is logged and never charged to this mail (a mail it leaves queued is
+// named by the session).
 SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args);
-
-// True when the send's mail stayed queued because the session's server is held back this run
-// (MailSession::serverHeldBack): the session's line named it, and the mails held are named once a
-// run, so the caller writes no line or error-table row of its own for it, whatever it is for.
-[[nodiscard]] bool fnQueuedBehindHeldServer(const MailSession& session, const SendOutcome& sent);
 
 // Sends one mail through the caller's session with the organisation name and the AutoMail footer.
 // Answers the result text "Sent by AutoMail:<time>", or a failure whose text is "Unable to send
 // message <subject>-\n<description>", shown in a warning box. A recipient whose address can't be
 // built is such a failure, and nothing is sent. With "INTERNET" in [INTERNETMAIL] the recipient's
 // name is resolved through the mail system's address book (fnMailSystemAddress), whose address
-// then replaces the built one.
+// then replaces the built one. showDialog goes to MailMessage::Send, which shows no dialog.
 Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, const QString& address,
                                    const QString& subject, const QString& body, const QStringList& attachments,
                                    bool showDialog = false);

@@ -24,54 +24,15 @@
 // No password is stored there: the caller passes it at logon (the mail account's password).
 //
 // The store is the one "Personal Folders": the Inbox, the Outbox, "Sent Items" and the folders
-// under its root, created on first use. Sending puts the message in the Outbox and transmits it at
-// once; on success it moves to "Sent Items" (a copy is kept). A send ends in one fate:
-//   Sent     the server took it (Unconfirmed: it was handed over whole, its answer never came).
-//            A server that refused some of the recipients took it for the others: each refused
-//            address is an error line of its own (fnMailRefusals), and the copy in Sent Items
-//            carries a platform::kMailRefusedHeader line for each; for the ones it put off for
-//            now a copy waits in the Outbox, for them alone (kPutOffRetrySecs, kPutOffLimitDays),
-//            never withdrawn.
-//            Only when a main recipient (To) took it, or none was asked: a mail its main
-//            recipients were refused (NotSent) or put off (Queued) failed for its purpose;
-//   Queued   it did not reach the server now and stays in the Outbox (the message's OnNotSent is
-//            StayQueued): the next DeliverNow sends it, so the caller must not send it again;
-//   NotSent  it is not in the Outbox and never goes: the caller withdrew it on failure
-//            (OnNotSent::Withdraw, so its own retry sends it once), or the server refused the
-//            mail itself (a 5xx answer to it, or to every recipient), which fails that mail alone:
-//            it is kept in the folder "Undeliverable" (kUndeliverableName) with its refusal in a
-//            platform::kMailRefusedHeader line, never deleted unsent (a withdrawn one goes: its
-//            caller sends it again), and goes only when someone moves it back into the Outbox.
-// What stands in the Outbox is read as any stored mail is (the folder is shared): once claimed,
-// a queued mail's header lines (QueuedHead) are read by a reader apart
-// (platform::readMimeHeaderApart) for its envelope and the names its lines give it, never by the
-// parser in this process. A mail whose header the reader can't read for the mail's own bytes
-// (platform::mailItselfAtFault: it crashed, did not end, or found it over its bounds) is set aside
-// in Undeliverable by one rename, never sent and never deleted, with an error line naming it and
-// why, and the mails behind it go; one it can't read now for a fault of the machine (no reader can
-// be started) is not sent now, as for a server that can't be reached.
-// Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
-// one store never both send it; a claim whose sender on this computer still runs is never taken
-// over; one whose sender here has ended is taken over at once, another computer's once it is
-// older than the claim limit. Just before the server is told the mail is complete, the
-// claim is marked as being handed over: a mail whose sender ended after that mark, or whose
-// server never answered its end (within kFinalReplySecs), is never sent again (the server may
-// have it) but moved to Sent Items; its send ends Unconfirmed, and the day's log and the error
-// table (ERRORLOG) ask the operator to check that it arrived. A server that did not answer the
-// end of a mail, or did not answer within the profile's Timeout before it (its greeting, any
-// answer that did not come whole in time), is sent nothing more by this process (one that did not
-// answer in time, for kPutOffRetrySecs: a process that goes on, the window, tries it again at a
-// later check): the mails for it stay queued (or are withdrawn) for the next run, named in one
-// line by DeliverNow, which waits for one mail's answer at most, not one for each. A mail the server put off whole (a 4xx to its
-// sender, its data or its end, or to every recipient) stays queued for a later check, as a
-// recipient put off does; when it was first queued is kept in its own header
-// (platform::kMailPutOffSinceHeader), from which its kPutOffLimitDays count.
+// under its root, created on first use. Sending (MailMessage::Send, DeliverNow) is the Outbox
+// send's (mail/outboxsend.h); the run's hold of slow servers is mail/serverhold.h's.
 //
 // Each call that can fail answers an Outcome, its failure in the kinds the callers test: NotFound
 // (no such message, folder, attachment or property), Refused (the logon: no profile, or its store
 // can't be opened), Busy (another sender holds the mail), Deferred (a mail that stays queued) and
 // Mail (anything else).
 
+#include "mail/outboxsend.h"
 #include "platform/mailstore.h"
 #include "platform/outcome.h"
 
@@ -90,29 +51,10 @@ namespace tavro {
 
 using platform::MailError;
 using platform::MailErrorKind;
-using platform::OnNotSent;
-using platform::SendFate;
-using platform::SendOutcome;
 
 // A session's failure in the kinds of the old error table (its number: platform::mailErrorNumber):
 // Refused is LogonFailed, NotFound and Busy are themselves, any other kind is Failed.
 MailError mailErrorOf(const Failure& failure);
-
-// How long another computer's claim on a queued mail holds before a sender here may take it over:
-// far longer than one transmission can last (every wait of it is limited).
-inline constexpr qint64 kMailClaimLimitSecs = 3600;
-
-// A recipient the server put off for now (a 4xx answer to RCPT) gets the mail at a later check,
-// from a copy kept in the Outbox for such recipients alone; a run that goes on tries it again after
-// kPutOffRetrySecs (RFC 5321, 4.5.4.1: at least 30 minutes). A recipient still put off
-// kPutOffLimitDays after the mail was first queued is taken as refused.
-inline constexpr qint64 kPutOffRetrySecs = 30 * 60;
-inline constexpr int kPutOffLimitDays = 5;
-
-// How long the server may take to answer the end of a mail (RFC 5321, 4.5.3.2.6: 10 minutes)
-// unless the profile's Timeout is longer. Tests shorten it (0: this default again).
-inline constexpr int kFinalReplySecs = 600;
-void setFinalReplyWait(int seconds);
 
 // Property tags the callers read through Fields.
 inline constexpr quint32 PR_ATTACH_LONG_FILENAME = 0x3707001E;
@@ -131,17 +73,6 @@ inline const QString kPersonalFolders = QStringLiteral("Personal Folders");
 inline const QString kOutboxName = QStringLiteral("Outbox");
 inline const QString kSentItemsName = QStringLiteral("Sent Items");
 inline const QString kUndeliverableName = QStringLiteral("Undeliverable");
-
-// How many mails this process left sent-but-unconfirmed (SendFate::Unconfirmed): a START run that
-// left one ends with the status of a failed check.
-int fnUnconfirmedMails();
-// How many refusals this process met: an address refused (or put off past the limit) for a mail
-// that went to others, or a mail refused whole. A START run that met one ends with the status of a
-// failed check, as its error lines say.
-int fnMailRefusals();
-// Forgets the servers that did not answer, the refused logins, the counts and the mails put off
-// (tests: the next run).
-void resetMailRunState();
 
 struct MailProfile {
     QString name;
@@ -169,18 +100,6 @@ QList<MailProfile> fnMailProfiles();
 [[nodiscard]] bool fnSaveMailProfile(const MailProfile& profile);
 
 class MailSession;
-
-// A Send/Receive that a wait watches (the spooler wait). Each mail goes out on a thread of its
-// own while the calling thread asks keepWaiting every few milliseconds (the wait lets its
-// window's events run there). Once it answers false the send at hand is stopped at once and no
-// other mail is tried: a mail not yet handed over whole stays queued, one handed over whole goes
-// to Sent Items unconfirmed (the server may have it), so none goes twice and none is lost. A mail
-// that stays queued is not logged one by one: `held` keeps why, by its id, for the wait's line.
-struct WatchedDelivery {
-    std::function<bool()> keepWaiting;
-    QHash<QString, QString> held;
-    bool stopped = false;  // keepWaiting answered false
-};
 
 struct MailRecipientEntry {
     QString Name;
@@ -246,9 +165,14 @@ public:
     // What becomes of the message when it does not reach the server now (set before Send).
     OnNotSent onNotSent = OnNotSent::StayQueued;
 
-    // Send(SaveCopy, ShowDialog): queues in the Outbox and transmits at once (see the file
-    // header). Answers Sent, or the failure whose kind tells whether it stays queued
-    // (platform::fateOf).
+    // Send(SaveCopy, ShowDialog), as the old mail component's message offered it: queues in the
+    // Outbox and transmits at once (mail/outboxsend.h). Answers Sent, or the failure whose kind
+    // tells whether it stays queued (platform::fateOf).
+    // Every send keeps its copy in Sent Items, whatever saveCopy says: that copy is what a re-run
+    // looks for before it sends a keyed mail again, what the operator sends an unconfirmed mail
+    // again from, and where the refusals of its recipients are noted (and every caller asks for
+    // it). No send shows a dialog, whatever showDialog says: there is no mail client's send form
+    // to show, and a send must go unattended (a scheduled run has no window).
     SendOutcome Send(bool saveCopy = true, bool showDialog = false);
     // Deletes a stored message.
     Outcome<void> Delete();
@@ -278,15 +202,6 @@ private:
     platform::MailRecipient m_from;
     QList<MailRecipientEntry> m_recipients;
     QList<MailAttachmentEntry> m_attachments;
-};
-
-// A queued mail's header as its send reads it from the claimed file: its lines (at most
-// platform::kMimeHeadBytes; the server's notes in them are read by our own reading of the lines)
-// and what a reader apart made of them (platform::readMimeHeaderApart): the names the log gives the
-// mail, its main recipients and its envelope. No byte of it is parsed in the server's process.
-struct QueuedHead {
-    QByteArray lines;
-    platform::MimeMessage read;
 };
 
 // What reading a stored mail came to: the message, or why it was not read and, for a mail whose
@@ -340,6 +255,10 @@ public:
     // True while nothing goes to the profile's server this run (heldBackThisRun): a mail sent now
     // stays queued, and the session's own line names it; its caller need not say it again.
     [[nodiscard]] bool serverHeldBack() const { return m_profile && heldBackThisRun().has_value(); }
+    // The send's outcome marked held back (SendOutcome::heldBack) when it stayed queued for now
+    // (Deferred) while the profile's server is held back, else unmarked: a caller that did more
+    // after the send (a spooler wait) marks it again for the moment it answers.
+    SendOutcome heldBackMarked(const SendOutcome& sent) const;
     // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
     // addresses), by id.
     QList<std::pair<QString, QString>> queuedMails(qsizetype most) const;
@@ -348,8 +267,9 @@ public:
 
     // Used by the messages.
     platform::Maildir* store() { return m_store.get(); }
-    // Claims the queued mail and transmits it; a mail another sender holds stays Queued (Busy), one
-    // put off for now by this process less than kPutOffRetrySecs ago too (Deferred). A mail that
+    // Claims the queued mail and transmits it (outboxsend.cpp); a mail another sender holds stays
+    // Queued (Busy), one put off for now by this process less than kPutOffRetrySecs ago too
+    // (Deferred). The outcome is marked held back as heldBackMarked says. A mail that
     // goes logs that it went now (and, when it names what it is for, an error-table row "Mail sent
     // later" of that number).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
@@ -370,6 +290,9 @@ public:
 
 private:
     friend class MailMessage;
+    // The failures of a call on a session that is not logged on, and of one on a message of none.
+    static Failure notLoggedOn();
+    static Failure notStoredOrNew();
     // A mail's first transmission (its Send), or a later one of a mail queued earlier.
     enum class Transmission { First, Later };
     SendOutcome transmit(const QString& id, OnNotSent onNotSent, Transmission transmission);
@@ -382,12 +305,19 @@ private:
     Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed, const platform::MailEnvelope& envelope,
                                                       const std::function<Outcome<void>()>& handing,
                                                       const std::function<void()>& handedOver);
-    // Why nothing more goes to the profile's server this run, when it does not: it did not answer
-    // within its limit, left a mail unanswered, or refused the profile's login.
+    // The run's hold of the profile's server (serverhold.cpp). Why nothing more goes to it this
+    // run, when it does not: it did not answer within its limit, left a mail unanswered, or
+    // refused the profile's login.
     std::optional<Failure> heldBackThisRun() const;
-    // Holds the profile's server back for as long as a mail put off waits (kPutOffRetrySecs): it
-    // did not answer within a limit. `said`: the error line says so (else the mail's line does).
+    // Holds the profile's server back for kSlowServerHoldSecs: it did not answer within a limit.
+    // `said`: the error line says so (else the mail's line does).
     void holdBack(const QString& why, bool said);
+    // The same for a send that timed out (`timedOut`): the mail's own line says why.
+    void holdBackAfterTimeOut(const Failure& timedOut);
+    // Holds it back to the end of the process: it never answered the end of a mail.
+    void holdBackForRun();
+    // The profile's login, refused by the server, is not tried again this run.
+    void holdBackLogin();
     // The one error line of the mails a held-back server leaves queued for the next run, each (the
     // first ten) by its subject and addresses, and its failure; nothing when none is left.
     std::optional<Failure> leftForNextRun(const Failure& why) const;

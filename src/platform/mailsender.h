@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 namespace tavro::platform {
 
@@ -51,17 +52,48 @@ struct OutgoingMail {
 //   NotSent      it is not in the Outbox and never goes.
 enum class SendFate { Sent, Unconfirmed, Queued, NotSent };
 
-// The one outcome of a send: the value Sent or Unconfirmed; or a failure saying why it was not sent (never
+// The one result of a send, from the session that transmits the mail up to the caller that
+// decides on it: the value Sent or Unconfirmed; or a failure saying why it was not sent (never
 // holding a password), whose kind tells the fate: Deferred (it did not reach the server now) or
-// Busy (another sender holds it now) leave it Queued, any other kind is NotSent.
-using SendOutcome = Outcome<SendFate>;
+// Busy (another sender holds it now) leave it Queued, any other kind is NotSent. Beside the fate
+// it carries what a caller decides on that the kind does not tell: heldBack(), a mail that stays
+// queued while the profile's server is held back this run, which the session's own line names (the
+// caller adds no line or error-table row of its own for it).
+class [[nodiscard]] SendOutcome : public Outcome<SendFate> {
+public:
+    using Outcome<SendFate>::Outcome;
+    SendOutcome(Outcome<SendFate> outcome) : Outcome<SendFate>(std::move(outcome)) {}
+
+    SendFate fate() const
+    {
+        if (ok())
+            return value();
+        return kind() == Fault::Deferred || kind() == Fault::Busy ? SendFate::Queued : SendFate::NotSent;
+    }
+    // The mail stays queued behind a server held back this run; the session's line named it.
+    [[nodiscard]] bool heldBack() const { return m_heldBack; }
+    // The same outcome, marked held back or not (only a Queued one can be).
+    SendOutcome markedHeldBack(bool held) const
+    {
+        SendOutcome marked = *this;
+        marked.m_heldBack = held && fate() == SendFate::Queued;
+        return marked;
+    }
+    // The same outcome told in the caller's words: its fate, kind and mark kept.
+    SendOutcome retold(QString text) const
+    {
+        if (ok())
+            return *this;
+        SendOutcome told = Failure::of(kind(), std::move(text));
+        told.m_heldBack = m_heldBack;
+        return told;
+    }
+
+private:
+    bool m_heldBack = false;
+};
 // The fate a send's outcome tells.
-inline SendFate fateOf(const SendOutcome& sent)
-{
-    if (sent)
-        return *sent;
-    return sent.kind() == Fault::Deferred || sent.kind() == Fault::Busy ? SendFate::Queued : SendFate::NotSent;
-}
+inline SendFate fateOf(const SendOutcome& sent) { return sent.fate(); }
 
 class MailSender {
 public:

@@ -152,12 +152,12 @@ QStringList receiptCopies(const QString& subId)
 
 // A receipt mail that did not go now: recorded and said, unless it stays queued behind a server
 // held back this run, which the session's line already names (it goes with a later Send/Receive).
-Outcome<void> receiptNotSent(const MailSession& session, const ReceiptRecord& record, const SendOutcome& sent,
-                             const QString& reason)
+// The failure keeps the send's kind.
+Outcome<void> receiptNotSent(const ReceiptRecord& record, const SendOutcome& sent, const QString& reason)
 {
-    if (!fnQueuedBehindHeldServer(session, sent))
+    if (!sent.heldBack())
         recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
-    return Failure::of(Fault::Mail, QStringLiteral("SendReceipt:") + reason);
+    return Failure::of(sent.kind(), QStringLiteral("SendReceipt:") + reason);
 }
 
 // Mails the receipt when one is due. A failure (refused or not sent) is recorded and said: the
@@ -195,7 +195,7 @@ Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, con
         QStringLiteral("Receipt to %1 not sent: %2")
             .arg(fnOneLine(record.RecEmail),
                  sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
-    return receiptNotSent(session, record, sent, reason);
+    return receiptNotSent(record, sent, reason);
 }
 
 // How far before an earlier receipt file its mail is looked for: the central folder may be a
@@ -254,7 +254,7 @@ Outcome<void> finishEarlierReceiptMail(MailSession& session, const ReceiptRecord
     if (sent)
         return {};
     const QString reason = QStringLiteral("Receipt to %1 not sent: %2").arg(fnOneLine(record.RecEmail), sent.error());
-    return receiptNotSent(session, record, sent, reason);
+    return receiptNotSent(record, sent, reason);
 }
 
 // Writes the receipt file and mails it (when receipts are sent): the two the receipt's database
@@ -371,14 +371,14 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
         QStringLiteral("Website receipt not sent: %1")
             .arg(sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
     // One queued behind a server held back this run is named by the session's line.
-    if (!sent && !(session && fnQueuedBehindHeldServer(*session, sent)))
+    if (!sent && !(session && sent.heldBack()))
         recordFailedMail("SendWebsiteConfirmation", submission.SubID, notSent,
                          QStringLiteral("Website receipt not sent"));
 
     const bool logged = SaveWebReceiptLog(record);
     subLogStatus(submission.SubID + QStringLiteral(":Web Receipt Finished"));
     if (!sent)
-        return Failure::of(Fault::Mail, QStringLiteral("SendWebsiteConfirmation:") + notSent);
+        return Failure::of(sent.kind(), QStringLiteral("SendWebsiteConfirmation:") + notSent);
     if (!logged)
         return Failure::of(Fault::Database,
                            QStringLiteral("SendWebsiteConfirmation:The web receipt log row was not written"));

@@ -5,6 +5,7 @@
 // or does not answer in time, costs a run one wait, not one for each queued mail; a mail put off
 // whole waits for a later check, its days put off counted from when it was first queued.
 #include "mail/mailsend.h"
+#include "mail/serverhold.h"
 #include "mail/spooler.h"
 #include "mailfixture.h"
 #include "platform/clock.h"
@@ -468,7 +469,7 @@ TEST_F(RefusalTest, AServerThatDoesNotAnswerInTimeCostsARunOneTimeout)
         EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, late)), SendFate::Queued);
         EXPECT_EQ(server.connections(), 1);
 
-        clock.advance(kPutOffRetrySecs - 1);
+        clock.advance(kSlowServerHoldSecs - 1);
         EXPECT_FALSE(m_session.DeliverNow());
         EXPECT_EQ(server.connections(), 1);
         clock.advance(1);  // a later check of the same process tries it again, once

@@ -8,6 +8,7 @@
 #include "store/statuslog.h"
 #include "support/data/schemachecks.h"
 #include "support/data/workstation.h"
+#include "support/statementfaults.h"
 #include "support/store/statuslines.h"
 #include "support/testsupport.h"
 
@@ -229,6 +230,8 @@ TEST_P(GeneralSettingsTest, ATableThatCannotBeReadIsAFailure)
                                : QStringLiteral("CREATE VIEW %1 AS SELECT abs(-9223372036854775807 - 1) AS %2");
     ASSERT_TRUE(db().exec(broken.arg(db().quoteName(stored()), db().quoteName(QStringLiteral("MODE")))))
         << db().lastError().text.toStdString();
+    // The repair's CREATE TABLE meets the view's name on SQLite: refused, as the case means.
+    const test::ExpectStatementFaults refusedOnPurpose;
     const auto failure = LoadGeneralSettings();
     ASSERT_TRUE(failure);
     EXPECT_FALSE(failure->description.isEmpty());
