@@ -294,13 +294,16 @@ protected:
     {
         std::vector<std::unique_ptr<test::TestResponder>> peers;
         for (const Slot& s : m_slots) {
-            peers.push_back(std::make_unique<test::TestResponder>(brokerFolder(s)));
+            // Scripted before the peer starts: a request an earlier round's crash left in the
+            // outbox gets its id too.
+            std::deque<test::ScriptedReply> script;
             for (int n = 1; n <= 3; ++n)
-                peers.back()->answer(test::ScriptedReply{
+                script.push_back(test::ScriptedReply{
                     -1,
                     {{QStringLiteral("APPNO"), QStringLiteral("BO-%1-%2-%3").arg(s.index).arg(round).arg(n)}},
                     {},
                     0});
+            peers.push_back(std::make_unique<test::TestResponder>(brokerFolder(s), std::move(script)));
         }
         return peers;
     }

@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tavro::test {
 
@@ -88,9 +90,15 @@ inline QByteArray updateXml(qint32 kind, const BrokerFields& fields)
     return data;
 }
 
+// A request is taken the way the other end takes it: by one rename out of the outbox, so that one
+// the broker took back first (its wait ran out) is never answered.
 class TestResponder {
 public:
-    explicit TestResponder(const QString& folder) : m_folder(folder)
+    // The replies of `script` answer the first requests: given here, before the responder looks at
+    // the outbox, they also answer a request a crashed run left there (one answer() given after
+    // the start may come too late for it; that request then gets the unscripted reply).
+    explicit TestResponder(const QString& folder, std::deque<ScriptedReply> script = {})
+        : m_folder(folder), m_script(std::move(script))
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -130,12 +138,17 @@ private:
         const QDir outbox(QDir(m_folder).filePath(QStringLiteral("outbox")));
         while (!m_stop) {
             for (const QString& name : outbox.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name)) {
-                QFile file(outbox.filePath(name));
+                const QString taken = outbox.filePath(name + QStringLiteral(".taken"));
+                if (std::rename(QFile::encodeName(outbox.filePath(name)).constData(),
+                                QFile::encodeName(taken).constData())
+                    != 0)
+                    continue;  // taken back by the broker
+                QFile file(taken);
                 if (!file.open(QIODevice::ReadOnly))
                     continue;
                 const SeenRequest request = parse(file.readAll());
                 file.close();
-                QFile::remove(outbox.filePath(name));
+                QFile::remove(taken);
                 ScriptedReply reply;
                 {
                     std::lock_guard lock(m_mutex);

@@ -487,11 +487,15 @@ TEST_F(FolderBrokerTest, ACrashAnywhereInAnExchangeNeitherRegistersTwiceNorLoses
         });
         ASSERT_TRUE(status == 0 || status == platform::kFaultExitStatus) << "n=" << n << " status " << status;
         finished = status == 0;
-        TestResponder responder(walk.path());
-        responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+        // The reply is scripted before the responder starts: a request the crash left in the
+        // outbox is answered at once.
+        TestResponder responder(walk.path(),
+                                {ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0}});
         FolderBroker broker(walk.path(), 30);
         CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1) << "n=" << n;
+        const BrokerAnswer answer = broker.sendKeptRequest(key, xml, 1);
+        EXPECT_EQ(answer.code, corvix::kDone) << "n=" << n;
+        EXPECT_FALSE(answer.heldBack) << "n=" << n;
         EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1")) << "n=" << n;
         EXPECT_EQ(responder.requests().size(), 1) << "n=" << n;
     }
@@ -505,8 +509,8 @@ TEST_F(FolderBrokerTest, ACrashAnywhereInAnExchangeNeitherRegistersTwiceNorLoses
         ASSERT_TRUE(FolderBroker::prepareFolder(walk.path()).ok());
         ASSERT_TRUE(walk.write(QStringLiteral("schemas/CXKVNBuildingNotice1_0.fields"), "SUBID\nAPPNO\n"));
         {
-            TestResponder responder(walk.path());
-            responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+            TestResponder responder(walk.path(),
+                                    {ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0}});
             responder.holdReplies(true);
             FolderBroker broker(walk.path(), 2);
             CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
@@ -526,7 +530,9 @@ TEST_F(FolderBrokerTest, ACrashAnywhereInAnExchangeNeitherRegistersTwiceNorLoses
         finished = status == 0;
         FolderBroker broker(walk.path(), 1);
         CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
-        EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1) << "n=" << n;
+        const BrokerAnswer answer = broker.sendKeptRequest(key, xml, 1);
+        EXPECT_EQ(answer.code, corvix::kDone) << "n=" << n;
+        EXPECT_FALSE(answer.heldBack) << "n=" << n;
         EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1")) << "n=" << n;
         EXPECT_TRUE(QDir(walk.file(QStringLiteral("outbox"))).entryList(QDir::Files).isEmpty()) << "n=" << n;
         EXPECT_TRUE(QDir(walk.file(QStringLiteral("inbox"))).entryList(QDir::Files).isEmpty()) << "n=" << n;
