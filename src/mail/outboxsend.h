@@ -45,9 +45,9 @@
 // is kept in its own header (platform::kMailPutOffSinceHeader), from which its kPutOffLimitDays
 // count.
 
-#include "platform/mailsender.h"
 #include "platform/maildir.h"
 #include "platform/mailreaderclient.h"
+#include "platform/mailsender.h"
 #include "platform/mailtransport.h"
 #include "platform/mimemessage.h"
 
