@@ -108,7 +108,7 @@ std::optional<std::pair<QString, MailMessage>> keyedMail(MailSession& session, c
         for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
             if (QFileInfo(session.store()->messagePath(folder, *id)).lastModified() < since)
                 break;  // oldest delivery first: the rest are older still
-            if (const Outcome<MailMessage> mail = session.load(folder, *id); mail && mail->key == header)
+            if (const Outcome<MailMessage> mail = session.readInReader(folder, *id); mail && mail->key == header)
                 return std::pair{folder, *mail};
         }
     }

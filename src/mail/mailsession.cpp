@@ -505,9 +505,12 @@ Outcome<void> MailSession::addFolder(const QString& name)
     return {};
 }
 
-Outcome<MailMessage> MailSession::load(const QString& folder, const QString& id) { return loadNamed(folder, id).mail; }
+Outcome<MailMessage> MailSession::readInReader(const QString& folder, const QString& id)
+{
+    return readInReaderNamed(folder, id).mail;
+}
 
-LoadedMail MailSession::loadNamed(const QString& folder, const QString& id)
+LoadedMail MailSession::readInReaderNamed(const QString& folder, const QString& id)
 {
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
     const auto gone = [&folder] {
@@ -550,7 +553,7 @@ QList<MailMessage> MailSession::Messages(const QString& folder)
         return out;
     for (const QString& id : m_store->messageIds(folder)) {
         // One gone since the look is not listed.
-        if (Outcome<MailMessage> m = load(folder, id))
+        if (Outcome<MailMessage> m = readInReader(folder, id))
             out << *m;
     }
     return out;

@@ -249,7 +249,7 @@ public:
     QList<MailMessage> Messages(const QString& folder);
     QList<MailMessage> Inbox() { return Messages(platform::Maildir::inboxName()); }
     // The ids of a folder's messages in the same order, none of them read: a walk that loads
-    // each in its turn (load) holds one mail at a time, whatever the folder holds.
+    // each in its turn (readInReader) holds one mail at a time, whatever the folder holds.
     QStringList messageIds(const QString& folder) const;
     QList<MailMessage> Outbox() { return Messages(kOutboxName); }
     // The queued mails this process may send now: one it put off for now waits for a later check,
@@ -276,7 +276,7 @@ public:
     // goes logs that it went now (and, when it names what it is for, an error-table row "Mail sent
     // later" of that number).
     SendOutcome transmitQueued(const QString& id, OnNotSent onNotSent = OnNotSent::StayQueued);
-    // The stored message, taken once into a copy of the account's own (removed with the message's
+    // The stored message, read by starting a sandboxed reader: taken once into a copy of the account's own (removed with the message's
     // last copy; no more than the size its file had when opened, and a file larger than
     // platform::MailReadLimits::mailBytes no further than its header's first mebibyte) and read
     // from it in a reader apart (platform::readMailInReader, within platform::mailReadLimits()):
@@ -287,9 +287,9 @@ public:
     // a call its sandbox forbids, a reading that did not end or an answer that does not fit it,
     // not a regular file), or a fault of the machine (the copy can't be made, the reader can't be
     // started or sandboxed).
-    Outcome<MailMessage> load(const QString& folder, const QString& id);
-    // load, with the name of a mail whose own bytes are at fault (LoadedMail).
-    LoadedMail loadNamed(const QString& folder, const QString& id);
+    Outcome<MailMessage> readInReader(const QString& folder, const QString& id);
+    // readInReader, with the name of a mail whose own bytes are at fault (LoadedMail).
+    LoadedMail readInReaderNamed(const QString& folder, const QString& id);
 
 private:
     friend class MailMessage;

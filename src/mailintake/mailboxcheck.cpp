@@ -235,7 +235,7 @@ QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
 
 std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString& id, const MailboxErrorSink& error)
 {
-    const LoadedMail loaded = session.loadNamed(platform::Maildir::inboxName(), id);
+    const LoadedMail loaded = session.readInReaderNamed(platform::Maildir::inboxName(), id);
     const Outcome<MailMessage>& mail = loaded.mail;
     if (mail)
         return *mail;

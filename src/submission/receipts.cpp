@@ -224,7 +224,7 @@ std::optional<QueuedMail> earlierQueuedReceipt(MailSession& session, const Recei
         for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
             if (QFileInfo(store->messagePath(folder, *id)).lastModified() < since)
                 break;  // oldest delivery first: the rest are older still
-            const Outcome<MailMessage> loaded = session.load(folder, *id);
+            const Outcome<MailMessage> loaded = session.readInReader(folder, *id);
             if (!loaded)
                 continue;  // gone since the look
             const MailMessage& mail = *loaded;

@@ -205,7 +205,7 @@ TEST_F(MailStoreTest, AnAttachmentIsDecodedFromTheBytesTheReaderRead)
     MailSession session;
     ASSERT_TRUE(session.Logon());
     {
-        const Outcome<MailMessage> m = session.load(QStringLiteral("Inbox"), id);
+        const Outcome<MailMessage> m = session.readInReader(QStringLiteral("Inbox"), id);
         ASSERT_TRUE(m) << m.error().toStdString();
         EXPECT_EQ(readingCopies(), 1);
         // Another account rewrites the mail in the store once it was read.
