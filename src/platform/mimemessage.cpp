@@ -42,6 +42,9 @@ QString wireAddress(const QString& address)
     while (!a.isEmpty() && (a.back() == QLatin1Char('\'') || a.back() == QLatin1Char('"')))
         a.chop(1);
     a = a.trimmed();
+    // A control character (NUL, ESC, DEL, a C1 one) would reach the server's command line as it is.
+    if (std::any_of(a.cbegin(), a.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return {};
     static const QRegularExpression plain(
         QStringLiteral("^[^\\s@<>\"',;:()\\[\\]\\\\]+@[^\\s@<>\"',;:()\\[\\]\\\\]+$"));
     if (!plain.match(a).hasMatch())

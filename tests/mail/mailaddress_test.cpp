@@ -92,6 +92,19 @@ TEST(WireAddress, TakesTheBareAddressOrNothing)
         EXPECT_EQ(platform::wireAddress(QString::fromUtf8(in)).toStdString(), out) << in;
 }
 
+TEST(WireAddress, RefusesControlCharactersAnywhere)
+{
+    // NUL, ESC and DEL would otherwise reach RCPT TO; C1 controls as well.
+    for (const char16_t control : {u'\0', u'\x01', u'\x1b', u'\x1f', u'\x7f', u'\x9b'}) {
+        for (const QString& at : {QStringLiteral("a%1@b.org"), QStringLiteral("a@b.org%1"), QStringLiteral("%1a@b.org"),
+                                  QStringLiteral("Ann <a@b%1.org>")}) {
+            const QString address = at.arg(QChar(control));
+            EXPECT_EQ(platform::wireAddress(address), QString()) << int(control) << " in " << at.toStdString();
+        }
+    }
+    EXPECT_EQ(platform::wireAddress(QStringLiteral("Ann <a@b.org>")), QStringLiteral("a@b.org"));
+}
+
 // The mail system's address book: the installation's mail profiles and one-off addresses. What
 // it can't resolve leaves the address as it was, with the resolver's box.
 class MailSystemAddressBook : public test::MailProfileTest {
