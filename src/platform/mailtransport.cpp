@@ -6,6 +6,7 @@
 #include "platform/mailreaderclient.h"
 #include "platform/mailsocket.h"
 #include "platform/mimemessage.h"
+#include "platform/paths.h"
 #include "platform/smtpanswer.h"
 
 #include <QDateTime>
@@ -76,9 +77,17 @@ Roots parseRoots(const QByteArray& all)
 
 // The trusted roots of a bundle, parsed once while the file stays as it was: the system's bundle
 // holds well over a hundred certificates, and parsing them for every mail sent cost more than
-// sending it. A bundle that can't be read is named.
+// sending it. A bundle that can't be read is named. The profile's bundle decides whom the
+// password goes to: it is taken only where no other account could change or replace it
+// (refuseForeignFile), looked at again each time.
 Outcome<Roots> loadRoots(const QString& bundle)
 {
+    if (!bundle.isEmpty()) {
+        if (Outcome<void> own = refuseForeignFile(bundle); !own)
+            return Failure::of(Fault::Refused, QStringLiteral("the CA bundle %1 that is to vouch for the mail server "
+                                                              "can't be trusted: %2")
+                                                   .arg(bundle, own.error()));
+    }
     struct Parsed {
         qint64 size = -1;
         QDateTime modified;

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 namespace tavro {
 
 namespace {
@@ -102,6 +104,47 @@ TEST(SmtpGuard, AMailThatAskedForTlsNeverGoesInTheClear)
     local.sendmailProgram = QStringLiteral("/bin/false");
     local.requireTls = true;
     EXPECT_EQ(platform::transmitMimeMessage(local, kGuardedMail).kind(), Fault::Refused);
+}
+
+// The bundle that decides whom the login's password goes to is taken under the rule of every file
+// of settings: one another account could change or put in its place (open to others' writes, in a
+// folder open to them, a link) stops the mail, named, before anything connects.
+TEST(SmtpGuard, ACaBundleAnotherAccountCouldChangeIsNotTrusted)
+{
+    const struct {
+        const char* name;
+        mode_t fileMode;
+        mode_t folderMode;
+        bool link;
+    } cases[] = {
+        {"a bundle every account may write", 0666, 0700, false},
+        {"a bundle in a folder every account may write", 0644, 0777, false},
+        {"a link to a bundle", 0644, 0700, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        ASSERT_TRUE(dir.write(QStringLiteral("shared/roots.pem"), "# the office's roots\n"));
+        const QString real = dir.file(QStringLiteral("shared/roots.pem"));
+        QString bundle = real;
+        if (c.link) {
+            bundle = dir.file(QStringLiteral("shared/link.pem"));
+            ASSERT_TRUE(test::plant(test::Plant::Link, bundle, real));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("shared"))).constData(), c.folderMode), 0);
+        ScriptedSmtpServer server;
+        platform::MailTransportSettings s = guardedSettings(server);
+        s.caBundle = bundle;
+        const auto sent = platform::transmitMimeMessage(s, kGuardedMail);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.kind(), Fault::Mail);
+        EXPECT_TRUE(sent.error().contains(QStringLiteral("the CA bundle %1 that is to vouch for the mail server can't "
+                                                         "be trusted")
+                                              .arg(bundle)))
+            << sent.error().toStdString();
+        EXPECT_EQ(server.connections(), 0);
+    }
 }
 
 // A line put into the connection before TLS begins (a proxy's, right after the server's 220 to
