@@ -119,7 +119,7 @@ ANYWHERE = set("""
     _exit exit close closedir connect dup endgrent endpwent fclose fcntl fdopendir fflush floor fprintf free
     freeaddrinfo fstat fstatat gai_strerror getaddrinfo geteuid getgrent_r getgrgid_r gethostname getpeername
     getpid getppid getpwent_r getpwnam_r getpwuid getpwuid_r getrlimit getsockname getsockopt getuid
-    htonl inet_ntop inet_pton isalnum kill llround lstat mallopt memchr memcmp memcpy memmove memset
+    htonl inet_ntop inet_pton isalnum kill lgetxattr llround lstat mallopt memchr memcmp memcpy memmove memset
     nanosleep nearbyint ntohl opendir pipe2 poll prctl pread pthread_mutex_lock pthread_mutex_unlock read
     readdir readlink realpath recv send setenv setgrent setlocale setpgid setpwent setrlimit shutdown sigemptyset sigfillset socket
     stat stderr strcmp strerror strlen strsignal sysconf tzset usleep waitpid

@@ -12,11 +12,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <endian.h>
 #include <grp.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -241,6 +245,94 @@ Failure refusedPath(Kind kind, const QString& path, const Refusal& refusal)
                            : refusal.why + QStringLiteral("; `") + refusal.mend + QStringLiteral("` mends it"));
 }
 
+// What a POSIX access ACL adds to the mode bits. With one, the mode's group bits are its mask,
+// which caps the owning group's entry and every named one: a named user or group may write though
+// the mode shows no such write.
+struct AccessAcl {
+    bool groupWrites = false;  // the owning group's entry, within the mask
+    QList<std::pair<bool, uint32_t>> namedWriters;  // (a group?, its number): named entries that may write
+};
+
+// The access ACL of the path (a link not followed); nothing when it has none or the file system
+// keeps none. A list that can't be read is a failure.
+Outcome<std::optional<AccessAcl>> accessAcl(const QString& path)
+{
+    std::vector<char> bytes(4096);
+    const QByteArray name = QFile::encodeName(path);
+    ssize_t n = -1;
+    while ((n = ::lgetxattr(name.constData(), "system.posix_acl_access", bytes.data(), bytes.size())) < 0
+           && errno == ERANGE && bytes.size() < (std::size_t(1) << 20))
+        bytes.resize(bytes.size() * 4);
+    if (n < 0 && (errno == ENODATA || errno == ENOTSUP || errno == ENOENT))
+        return std::optional<AccessAcl>();
+    posix_acl_xattr_header header{};
+    const std::size_t entrySize = sizeof(posix_acl_xattr_entry);
+    if (n < 0 || std::size_t(n) < sizeof header || (std::size_t(n) - sizeof header) % entrySize != 0
+        || (std::memcpy(&header, bytes.data(), sizeof header), le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION))
+        return Failure::of(Fault::File, QStringLiteral("the ACL of ") + path + QStringLiteral(" can't be read")
+                                            + (n < 0 ? QStringLiteral(": ") + lookupErrorText(errno) : QString()));
+    AccessAcl acl;
+    bool maskWrites = true;  // no mask: no named entries either
+    for (std::size_t at = sizeof header; at < std::size_t(n); at += entrySize) {
+        posix_acl_xattr_entry entry{};
+        std::memcpy(&entry, bytes.data() + at, entrySize);
+        const bool writes = (le16toh(entry.e_perm) & ACL_WRITE) != 0;
+        switch (le16toh(entry.e_tag)) {
+        case ACL_GROUP_OBJ:
+            acl.groupWrites = writes;
+            break;
+        case ACL_MASK:
+            maskWrites = writes;
+            break;
+        case ACL_USER:
+        case ACL_GROUP:
+            if (writes)
+                acl.namedWriters << std::pair{le16toh(entry.e_tag) == ACL_GROUP, le32toh(entry.e_id)};
+            break;
+        default:
+            break;
+        }
+    }
+    acl.groupWrites = acl.groupWrites && maskWrites;
+    if (!maskWrites)
+        acl.namedWriters.clear();
+    return std::optional<AccessAcl>(std::move(acl));
+}
+
+// An ACL entry as setfacl names it ("u:ann", "g:staff"), by number where the books have no name.
+QString aclEntryName(bool group, uint32_t id)
+{
+    const AccountBooks& books = installedBooks();
+    if (group) {
+        const Outcome<GroupEntry> entry = books.group ? books.group(id) : systemGroup(id);
+        return QStringLiteral("g:") + (entry && !entry->names.isEmpty() ? entry->names.first() : QString::number(id));
+    }
+    const Outcome<AccountEntry> account = books.account ? books.account(id) : systemAccount(id);
+    return QStringLiteral("u:") + (account ? account->name : QString::number(id));
+}
+
+// The refusal of a file or folder whose ACL lets another account write it: a named entry other
+// than the owner's, root's or a group that is the owner's alone. `changes`: what such a write
+// does ("write it", "write in it"); the mend takes the entry away (-x), or every named one (-b).
+std::optional<Refusal> aclRefusal(const QString& path, const std::optional<AccessAcl>& acl, uid_t owner,
+                                  const QString& opening, const QString& changes)
+{
+    if (!acl)
+        return std::nullopt;
+    QStringList entries;
+    for (const auto& [group, id] : acl->namedWriters) {
+        if (group ? !groupIsOwnersAlone(id, owner) : (id != owner && id != 0))
+            entries << aclEntryName(group, id);
+    }
+    if (entries.isEmpty())
+        return std::nullopt;
+    return Refusal{opening + QStringLiteral(" lets ") + entries.join(QStringLiteral(", ")) + QLatin1Char(' ') + changes
+                       + QStringLiteral(" by its ACL)"),
+                   entries.size() == 1
+                       ? QStringLiteral("setfacl -x ") + shellWord(entries.first()) + QLatin1Char(' ') + shellWord(path)
+                       : QStringLiteral("setfacl -b ") + shellWord(path)};
+}
+
 // Why another account could put something else in the level's place, if it could: the folder
 // that holds it belongs to another account (root aside); or every account may write in it and it
 // is not sticky (as /tmp is) with the level this account's or root's; or its group may write in it
@@ -257,10 +349,16 @@ std::optional<Refusal> levelRefusal(const QString& level, const QString& holderP
     const bool levelTrusted = st.st_uid == me || st.st_uid == 0;
     if ((holder.st_mode & S_ISVTX) != 0 && levelTrusted)
         return std::nullopt;
+    const Outcome<std::optional<AccessAcl>> acl = accessAcl(holderPath);
+    if (!acl)
+        return Refusal{replaceable + QStringLiteral(" (") + acl.error() + QLatin1Char(')'), QString()};
     const bool othersWrite = (holder.st_mode & S_IWOTH) != 0;
-    const bool groupWrite = (holder.st_mode & S_IWGRP) != 0 && !groupIsOwnersAlone(holder.st_gid, holder.st_uid);
+    const bool groupWrite = (*acl ? (*acl)->groupWrites : (holder.st_mode & S_IWGRP) != 0)
+                            && !groupIsOwnersAlone(holder.st_gid, holder.st_uid);
     if (!othersWrite && !groupWrite)
-        return std::nullopt;
+        return aclRefusal(holderPath, *acl, holder.st_uid,
+                          replaceable + QStringLiteral(" (the folder holding it, ") + holderPath,
+                          QStringLiteral("write in it"));
     const QString whose = othersWrite ? QStringLiteral("every account's writes")
                                       : QStringLiteral("the writes of its group, which holds other accounts than its "
                                                        "owner");
@@ -341,10 +439,16 @@ std::optional<Refusal> fileRefusal(const QString& file, const struct stat& st)
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return Refusal{file + QStringLiteral(" belongs to another account: put a file of this account's in its place"),
                        QString()};
+    const Outcome<std::optional<AccessAcl>> acl = accessAcl(file);
+    if (!acl)
+        return Refusal{acl.error(), QString()};
     const bool othersWrite = (st.st_mode & S_IWOTH) != 0;
-    const bool groupWrite = (st.st_mode & S_IWGRP) != 0 && !groupIsOwnersAlone(st.st_gid, st.st_uid);
+    const bool groupWrite =
+        (*acl ? (*acl)->groupWrites : (st.st_mode & S_IWGRP) != 0) && !groupIsOwnersAlone(st.st_gid, st.st_uid);
     if (!othersWrite && !groupWrite)
-        return std::nullopt;
+        return aclRefusal(file, *acl, st.st_uid,
+                          QStringLiteral("another account can change ") + file + QStringLiteral(" (it"),
+                          QStringLiteral("write it"));
     const QString bits =
         QString(groupWrite ? QStringLiteral("g") : QString()) + (othersWrite ? QStringLiteral("o") : QString());
     return Refusal{QStringLiteral("another account can change ") + file + QStringLiteral(" (it is open to ")

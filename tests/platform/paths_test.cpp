@@ -6,10 +6,17 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -378,6 +385,122 @@ TEST_F(FolderChecks, AFileOfSettingsIsTakenOnlyWhenNoOtherAccountCanChangeOrRepl
             EXPECT_TRUE(checked.error().endsWith(QLatin1Char('`') + c.mend + QStringLiteral("` mends it")))
                 << checked.error().toStdString();
         }
+    }
+}
+
+// Gives the file or folder an access ACL as setfacl does (the kernel checks it and sets the mode's
+// group bits to the mask): the owner rw(x), `named` entries (tag ACL_USER or ACL_GROUP, a number,
+// a permission), the owning group r, the mask, others none. Answers the error number (0: set).
+int setAccessAcl(const QString& path, const std::vector<std::tuple<int, uint32_t, int>>& named, int mask)
+{
+    // The kernel takes the entries by tag, each tag's by number.
+    std::vector<std::tuple<int, uint32_t, int>> entries = named;
+    entries.emplace_back(ACL_USER_OBJ, ACL_UNDEFINED_ID, 7);
+    entries.emplace_back(ACL_GROUP_OBJ, ACL_UNDEFINED_ID, ACL_READ);
+    entries.emplace_back(ACL_MASK, ACL_UNDEFINED_ID, mask);
+    entries.emplace_back(ACL_OTHER, ACL_UNDEFINED_ID, 0);
+    std::sort(entries.begin(), entries.end());
+    QByteArray bytes;
+    const posix_acl_xattr_header header{htole32(POSIX_ACL_XATTR_VERSION)};
+    bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const auto& [tag, id, perm] : entries) {
+        const posix_acl_xattr_entry entry{htole16(uint16_t(tag)), htole16(uint16_t(perm)), htole32(id)};
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    return ::setxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", bytes.constData(),
+                      std::size_t(bytes.size()), 0)
+                   == 0
+               ? 0
+               : errno;
+}
+
+// A POSIX ACL's named entries write as the mode's group bits do: a file of settings, or a folder
+// that holds one, that an entry lets another account or group write is refused, the entry named
+// and `setfacl -x` (one) or `setfacl -b` (several) as the mend; the mask caps every entry, and the
+// owner's own entry or root's lets no other account in. As any account: the entries name numbers.
+TEST_F(FolderChecks, AnAclEntryForAnotherAccountIsRefusedAsTheModeBitsAre)
+{
+    const uint32_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    const uint32_t otherGroup = ::getegid() == 65534 ? 65533 : 65534;
+    test::TempDir dir;
+    ASSERT_TRUE(dir.write(QStringLiteral("probe"), "x"));
+    if (const int err = setAccessAcl(dir.file(QStringLiteral("probe")), {{ACL_USER, other, ACL_WRITE}}, 6);
+        err == ENOTSUP)
+        GTEST_SKIP() << "the file system of " << dir.path().toStdString() << " keeps no ACLs";
+    const QString u = QStringLiteral("u:%1").arg(other);
+    const QString g = QStringLiteral("g:%1").arg(otherGroup);
+    std::vector<std::tuple<int, uint32_t, int>> owners{{ACL_USER, 0, 6}};
+    if (::geteuid() != 0)
+        owners.emplace_back(ACL_USER, ::geteuid(), 6);
+    const struct Case {
+        const char* name;
+        std::vector<std::tuple<int, uint32_t, int>> onFile;
+        int fileMask;
+        std::vector<std::tuple<int, uint32_t, int>> onFolder;
+        int folderMask;
+        QString refusal;  // empty: taken
+        QString mendTarget;  // "file" or "folder"
+    } cases[] = {
+        {"a user entry that writes",
+         {{ACL_USER, other, 6}},
+         6,
+         {},
+         0,
+         u + QStringLiteral(" write it"),
+         QStringLiteral("setfacl -x ") + u},
+        {"a group entry that writes",
+         {{ACL_GROUP, otherGroup, 6}},
+         6,
+         {},
+         0,
+         g + QStringLiteral(" write it"),
+         QStringLiteral("setfacl -x ") + g},
+        {"two entries that write",
+         {{ACL_USER, other, 6}, {ACL_GROUP, otherGroup, 6}},
+         6,
+         {},
+         0,
+         u + QStringLiteral(", ") + g,
+         QStringLiteral("setfacl -b")},
+        {"a folder's entry that writes",
+         {},
+         4,
+         {{ACL_GROUP, otherGroup, 7}},
+         7,
+         g + QStringLiteral(" write in it"),
+         QStringLiteral("setfacl -x ") + g},
+        {"an entry that only reads", {{ACL_USER, other, 4}}, 6, {}, 0, {}, {}},
+        {"an entry the mask holds to reading",
+         {{ACL_USER, other, 6}, {ACL_GROUP, otherGroup, 6}},
+         4,
+         {{ACL_USER, other, 7}},
+         5,
+         {},
+         {}},
+        {"the owner's and root's own entries", owners, 6, {}, 0, {}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.file(QStringLiteral("case%1").arg(++n));
+        const QString path = folder + QStringLiteral("/MAILCLIENT.INI");
+        ASSERT_TRUE(dir.write(QStringLiteral("case%1/MAILCLIENT.INI").arg(n), "[SUBINIT]\n"));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        ASSERT_EQ(setAccessAcl(path, c.onFile, c.fileMask), 0);
+        if (!c.onFolder.empty()) {
+            ASSERT_EQ(setAccessAcl(folder, c.onFolder, c.folderMask), 0);
+        }
+        const Outcome<void> checked = refuseForeignFile(path);
+        ASSERT_EQ(checked.ok(), c.refusal.isEmpty()) << (checked.ok() ? std::string() : checked.error().toStdString());
+        if (checked.ok())
+            continue;
+        EXPECT_EQ(checked.kind(), Fault::Refused);
+        EXPECT_TRUE(checked.error().contains(c.refusal)) << checked.error().toStdString();
+        const QString target = c.onFolder.empty() ? path : folder;
+        EXPECT_TRUE(checked.error().endsWith(QLatin1Char('`') + c.mendTarget + QLatin1Char(' ') + target
+                                             + QStringLiteral("` mends it")))
+            << checked.error().toStdString();
     }
 }
 
