@@ -1,16 +1,19 @@
 #include "platform/settingsfile.h"
 
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSet>
 #include <QSettings>
 
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace tavro::platform {
@@ -29,11 +32,12 @@ QString normalKey(const QString& keyPath)
     return key;
 }
 
-// The key as the file spells it. The file stands in for the registry, whose key and value names
-// are case-blind: each part is matched without regard to case, a spelling the file holds exactly
-// taken first; a part the file does not hold keeps the spelling given. `groupsOnly`: every part
-// names a group (childGroups); otherwise the last names a value, or a group where none does.
-QString spelledKey(QSettings& settings, const QString& key, bool groupsOnly)
+// The key as the file spells it, part by part. The file stands in for the registry, whose key
+// and value names are case-blind: each part is matched without regard to case, a spelling the file
+// holds exactly taken first; a part the file does not hold keeps the spelling given. `groupsOnly`:
+// every part names a group (childGroups); otherwise the last names a value, or a group where none
+// does.
+QString nearestSpelling(QSettings& settings, const QString& key, bool groupsOnly)
 {
     const QStringList parts = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QStringList spelled;
@@ -57,6 +61,81 @@ QString spelledKey(QSettings& settings, const QString& key, bool groupsOnly)
     for (qsizetype i = 1; i < parts.size(); ++i)
         settings.endGroup();
     return spelled.join(QLatin1Char('/'));
+}
+
+// Every whole spelling of the key the file holds (parts from `at` on, below the current group).
+void collectSpellings(QSettings& settings, const QStringList& parts, qsizetype at, bool groupsOnly,
+                      const QString& above, QStringList& found)
+{
+    const bool last = at + 1 == parts.size();
+    const QStringList names =
+        last && !groupsOnly ? settings.childKeys() + settings.childGroups() : settings.childGroups();
+    for (const QString& name : names) {
+        if (name.compare(parts.at(at), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString spelled = above.isEmpty() ? name : above + QLatin1Char('/') + name;
+        if (last) {
+            if (!found.contains(spelled))
+                found << spelled;
+            continue;
+        }
+        settings.beginGroup(name);
+        collectSpellings(settings, parts, at + 1, groupsOnly, spelled, found);
+        settings.endGroup();
+    }
+}
+
+QStringList spellingsOf(QSettings& settings, const QString& key, bool groupsOnly)
+{
+    const QStringList parts = key.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList found;
+    if (!parts.isEmpty())
+        collectSpellings(settings, parts, 0, groupsOnly, QString(), found);
+    return found;
+}
+
+[[nodiscard]] bool emptyValue(const QVariant& value) { return value.toString().trimmed().isEmpty(); }
+
+// Of a key the file holds in several spellings (HeloName= beside HELONAME=relay.example), the one
+// taken: a value that is not empty over an empty one, then the spelling given, then the file's
+// first. Never silently: one line a run names every spelling and the one whose value is used.
+QString chosenSpelling(QSettings& settings, const QString& key, const QStringList& spellings)
+{
+    QString chosen = spellings.contains(key) ? key : spellings.first();
+    if (emptyValue(settings.value(chosen))) {
+        for (const QString& spelling : spellings) {
+            if (!emptyValue(settings.value(spelling))) {
+                chosen = spelling;
+                break;
+            }
+        }
+    }
+    QStringList named;
+    for (const QString& spelling : spellings)
+        named << spelling + (emptyValue(settings.value(spelling)) ? QStringLiteral(" (empty)") : QString());
+    const QString line = QStringLiteral("The settings file %1 holds one key in %2 spellings, %3: the value of %4 is "
+                                        "used; keep one of them")
+                             .arg(SettingsFile::filePath())
+                             .arg(spellings.size())
+                             .arg(named.join(QStringLiteral(", ")), chosen);
+    static QSet<QString> told;  // a key read many times a run is named once
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> hold(guard);
+    if (!told.contains(line)) {
+        told.insert(line);
+        writeStatus(line, false, true);
+    }
+    return chosen;
+}
+
+// The key as the file spells it: its one spelling, the one chosen of several (chosenSpelling), or
+// the nearest (nearestSpelling) where the file holds none.
+QString spelledKey(QSettings& settings, const QString& key, bool groupsOnly)
+{
+    const QStringList spellings = spellingsOf(settings, key, groupsOnly);
+    if (spellings.isEmpty())
+        return nearestSpelling(settings, key, groupsOnly);
+    return spellings.size() == 1 ? spellings.first() : chosenSpelling(settings, key, spellings);
 }
 
 // How long a change waits for another writer of the file (the lock QSettings itself takes).
@@ -144,22 +223,44 @@ QVariant SettingsFile::value(const QString& keyPath, const QVariant& defaultValu
 
 Outcome<void> SettingsFile::setValue(const QString& keyPath, const QVariant& value)
 {
-    // A change keeps the spelling the file holds: no second key differing only in case.
-    return rewrite(
-        [&](QSettings& settings) { settings.setValue(spelledKey(settings, normalKey(keyPath), false), value); });
+    // A change keeps the spelling the file holds: no second key differing only in case. Of a key
+    // in several spellings the one read is changed and the others go, so the value set is the one read.
+    return rewrite([&](QSettings& settings) {
+        const QString key = normalKey(keyPath);
+        const QString spelled = spelledKey(settings, key, false);
+        for (const QString& other : spellingsOf(settings, key, false))
+            if (other != spelled)
+                settings.remove(other);
+        settings.setValue(spelled, value);
+    });
 }
 
 Outcome<void> SettingsFile::remove(const QString& keyPath)
 {
-    return rewrite([&](QSettings& settings) { settings.remove(spelledKey(settings, normalKey(keyPath), false)); });
+    return rewrite([&](QSettings& settings) {
+        const QString key = normalKey(keyPath);
+        const QStringList spellings = spellingsOf(settings, key, false);
+        for (const QString& spelled : spellings.isEmpty() ? QStringList{key} : spellings)
+            settings.remove(spelled);
+    });
 }
 
 QStringList SettingsFile::childGroups(const QString& keyPath)
 {
     QSettings settings(filePath(), QSettings::IniFormat);
     const QString group = normalKey(keyPath);
-    settings.beginGroup(group.isEmpty() ? group : spelledKey(settings, group, true));
-    return settings.childGroups();
+    if (group.isEmpty())
+        return settings.childGroups();
+    // The groups under every spelling of the key, each name once.
+    QStringList groups;
+    for (const QString& spelled : spellingsOf(settings, group, true)) {
+        settings.beginGroup(spelled);
+        for (const QString& name : settings.childGroups())
+            if (!groups.contains(name, Qt::CaseInsensitive))
+                groups << name;
+        settings.endGroup();
+    }
+    return groups;
 }
 
 int SettingsFile::limitSeconds(const QString& name, int defaultSeconds)

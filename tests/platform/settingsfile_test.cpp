@@ -1,8 +1,10 @@
+#include "platform/logger.h"
 #include "platform/settingsfile.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,95 @@ TEST(SettingsFileTest, KeysAreReadWhateverTheirCaseAndAChangeKeepsTheFilesSpelli
     ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Software/Mail/Profiles/Submissions/RequireTls"), true));
     EXPECT_TRUE(
         dir.read(QStringLiteral("tavro/tavro-settings.ini")).contains("Mail\\Profiles\\Submissions\\RequireTls="));
+}
+
+// A key the file holds in two spellings (HELONAME=relay.example added beside the sample's empty
+// HeloName=) is never resolved silently: the value that is not empty wins over an empty one, then
+// the spelling asked for; one line a run names both spellings and the one whose value is used. A
+// change of such a key leaves the one spelling read, with the value set.
+TEST(SettingsFileTest, AKeyInTwoSpellingsIsNamedAndTheValueThatIsNotEmptyIsRead)
+{
+    QStringList lines;
+    struct Restore {
+        ~Restore() { setStatusWriter({}); }
+    } restore;
+    setStatusWriter([&lines](const QString& message, bool, bool toFile) {
+        if (toFile)
+            lines << message;
+    });
+    const QString profile = QStringLiteral("Software/Mail/Profiles/Submissions/");
+    const struct {
+        const char* name;
+        QByteArray file;
+        QString asked;
+        QString value;
+        QString used;  // the spelling the line names as used; empty: no line
+        QStringList spellings;  // as the line names them
+    } cases[] = {
+        {"an empty value beside a full one",
+         "[Software]\nMail\\Profiles\\Submissions\\HeloName=\n"
+         "Mail\\Profiles\\Submissions\\HELONAME=relay.example\n",
+         profile + QStringLiteral("HeloName"),
+         QStringLiteral("relay.example"),
+         profile + QStringLiteral("HELONAME"),
+         {profile + QStringLiteral("HELONAME"), profile + QStringLiteral("HeloName (empty)")}},
+        {"a full value beside an empty one",
+         "[Software]\nMail\\Profiles\\Submissions\\CaBundle=/etc/relay.pem\n"
+         "Mail\\Profiles\\Submissions\\CABUNDLE=\n",
+         profile + QStringLiteral("cabundle"),
+         QStringLiteral("/etc/relay.pem"),
+         profile + QStringLiteral("CaBundle"),
+         {profile + QStringLiteral("CABUNDLE (empty)"), profile + QStringLiteral("CaBundle")}},
+        {"two full values: the spelling asked for",
+         "[Software]\nMail\\Profiles\\Submissions\\HeloName=a.example\n"
+         "Mail\\Profiles\\Submissions\\heloname=b.example\n",
+         profile + QStringLiteral("heloname"),
+         QStringLiteral("b.example"),
+         profile + QStringLiteral("heloname"),
+         {profile + QStringLiteral("HeloName"), profile + QStringLiteral("heloname")}},
+        {"a group in two spellings",
+         "[Limits]\nProcessWaitSeconds=\n[LIMITS]\nProcessWaitSeconds=30\n",
+         QStringLiteral("limits/processwaitseconds"),
+         QStringLiteral("30"),
+         QStringLiteral("LIMITS/ProcessWaitSeconds"),
+         {QStringLiteral("LIMITS/ProcessWaitSeconds"), QStringLiteral("Limits/ProcessWaitSeconds (empty)")}},
+        {"one spelling",
+         "[Limits]\nProcessWaitSeconds=30\n",
+         QStringLiteral("LIMITS/PROCESSWAITSECONDS"),
+         QStringLiteral("30"),
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        tavro::test::TempDir dir;  // a file of its own: a settings file is known by its path
+        tavro::test::EnvVars env;
+        env.set("XDG_CONFIG_HOME", dir.path());
+        ASSERT_TRUE(dir.write(QStringLiteral("tavro/tavro-settings.ini"), c.file));
+        for (int read = 0; read < 2; ++read)
+            EXPECT_EQ(SettingsFile::value(c.asked).toString(), c.value);
+        if (c.used.isEmpty()) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1) << "one line a run: " << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.first().contains(SettingsFile::filePath())) << lines.first().toStdString();
+        for (const QString& spelling : c.spellings)
+            EXPECT_TRUE(lines.first().contains(spelling)) << lines.first().toStdString();
+        EXPECT_TRUE(lines.first().contains(QStringLiteral("the value of ") + c.used + QStringLiteral(" is used")))
+            << lines.first().toStdString();
+
+        // A change leaves the one spelling read, holding the value set.
+        ASSERT_TRUE(SettingsFile::setValue(c.asked, QStringLiteral("set.example")));
+        QSettings after(SettingsFile::filePath(), QSettings::IniFormat);
+        QStringList held;
+        for (const QString& key : after.allKeys())
+            if (key.compare(c.used, Qt::CaseInsensitive) == 0)
+                held << key;
+        EXPECT_EQ(held, QStringList{c.used});
+        EXPECT_EQ(SettingsFile::value(c.asked).toString(), QStringLiteral("set.example"));
+    }
 }
 
 }  // namespace
