@@ -13,9 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <sys/types.h>
@@ -34,7 +34,8 @@ constexpr int kEndMilliseconds = 15000;
 
 // The office's profile folders are named <prefix><server's pid>-XXXXXX in the temporary folder; its
 // pipe (the office's own naming) /tmp/OSL_PIPE_<uid>_<pipe name>, the pipe name
-// tavro-workbook-<server's pid>-<n>.
+// tavro-workbook-<server's pid>-<32 random hex digits>: /tmp is every account's, so the name is
+// not one to guess, and the helper speaks to what listens there only once it is its own office.
 const QString kProfilePrefix = QStringLiteral("tavro-office-");
 const QString kPipePrefix = QStringLiteral("tavro-workbook-");
 
@@ -232,8 +233,9 @@ Outcome<void> startHelper(std::unique_ptr<OfficeWorkbookFiller::Helper>& slot, c
     if (!helper->profile.isValid())
         return Failure::of(Fault::File,
                            QStringLiteral("no folder for the office profile: ") + helper->profile.errorString());
-    static std::atomic<int> serial{0};
-    helper->pipe = kPipePrefix + QStringLiteral("%1-%2").arg(::getpid()).arg(++serial);
+    const quint64 random[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
+    helper->pipe = kPipePrefix + QStringLiteral("%1-").arg(::getpid())
+                   + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex());
     helper->process.setProgram(options.python);
     helper->process.setArguments({options.helper, options.office, helper->profile.path(), helper->pipe});
     helper->process.setChildProcessModifier([] { ::setpgid(0, 0); });

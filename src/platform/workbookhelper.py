@@ -31,6 +31,8 @@ import json
 import os
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -55,14 +57,49 @@ def prop(name, value):
     return p
 
 
+def pipe_file(folder, pipe):
+    return os.path.join(folder, "OSL_PIPE_%d_%s" % (os.getuid(), pipe))
+
+
 def remove_leftovers(profile, pipe):
-    """The profile folder and the office's pipe, which it leaves in the temporary folder."""
+    """The profile folder and the office's pipe, which it leaves in the temporary folder (never a
+    socket another account put at the name)."""
     shutil.rmtree(profile, ignore_errors=True)
     for folder in ("/tmp", "/var/tmp"):
         try:
-            os.unlink(os.path.join(folder, "OSL_PIPE_%d_%s" % (os.getuid(), pipe)))
+            if os.lstat(pipe_file(folder, pipe)).st_uid == os.getuid():
+                os.unlink(pipe_file(folder, pipe))
         except OSError:
             pass
+
+
+def own_office_listens(pipe):
+    """Whether the office this helper started listens at its pipe, looked at before anything is
+    sent there: False while nothing listens yet. /tmp is everyone's and the pipe's name shows in the
+    office's command line, so another process may take the name first; what listens must be a
+    process of this account in this helper's process group (its peer's credentials), or the
+    office is refused. The pipe is in /tmp, or /var/tmp where /tmp can't be written, as the
+    office puts it."""
+    folder = "/tmp" if os.access("/tmp", os.W_OK) else "/var/tmp"
+    path = pipe_file(folder, pipe)
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        try:
+            probe.connect(path)
+        except (FileNotFoundError, ConnectionRefusedError):
+            return False
+        pid, uid, _ = struct.unpack("3i", probe.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                             struct.calcsize("3i")))
+        try:
+            group = os.getpgid(pid)
+        except OSError:
+            group = None
+        if uid != os.getuid() or group != os.getpgrp():
+            raise RuntimeError("another process (%d, of the account %d) listens at the office's connection %s; "
+                               "nothing was sent to it" % (pid, uid, path))
+        return True
+    finally:
+        probe.close()
 
 
 class Office:
@@ -80,12 +117,14 @@ class Office:
         # The server kills the whole group at its start limit; until then keep trying.
         while True:
             try:
-                self.context = resolver.resolve(url)
-                break
+                if own_office_listens(pipe):
+                    self.context = resolver.resolve(url)
+                    break
             except NoConnectException:
-                if self.process.poll() is not None:
-                    raise RuntimeError("the office ended while starting (status %d)" % self.process.returncode)
-                time.sleep(0.2)
+                pass
+            if self.process.poll() is not None:
+                raise RuntimeError("the office ended while starting (status %d)" % self.process.returncode)
+            time.sleep(0.2)
         smgr = self.context.ServiceManager
         self.desktop = smgr.createInstanceWithContext("com.sun.star.frame.Desktop", self.context)
         self.configure(smgr)

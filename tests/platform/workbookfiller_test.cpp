@@ -289,4 +289,71 @@ s.serve_forever()
             << folder.toStdString();
 }
 
+// Another process that listens at the office's pipe before the office does (as one that read the
+// office's command line in /proc would) is never spoken to: the helper looks at what answers there
+// before its first call, the fill fails naming it, and the workbook is left as it was.
+TEST(WorkbookFillerRealOffice, AListenerOfAnotherProcessAtTheOfficesPipeIsNeverSpokenTo)
+{
+    if (!test::requireOffice())
+        GTEST_SKIP() << "no office for the workbook filler";
+    test::TempDir dir;
+    // The listener counts what it is sent; it is started in a session of its own, then the real
+    // office is started with the office's arguments.
+    ASSERT_TRUE(dir.write(QStringLiteral("listen.py"), QByteArray(R"(import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1])
+s.listen(8)
+print(os.getpid(), flush=True)
+while True:
+    c, _ = s.accept()
+    c.settimeout(5)
+    try:
+        heard = c.recv(65536)
+    except OSError:
+        heard = b""
+    with open(sys.argv[2], "ab") as f:
+        f.write(heard)
+    c.close()
+)")));
+    ASSERT_TRUE(dir.write(QStringLiteral("office.py"), QByteArray(R"(#!/usr/bin/python3
+import os, subprocess, sys
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+accept = next(a for a in sys.argv[1:] if a.startswith("--accept="))
+name = accept.split("name=", 1)[1].split(";", 1)[0]
+pipe = "/tmp/OSL_PIPE_%d_%s" % (os.getuid(), name)
+with open(os.path.join(here, "pipe"), "w") as f:
+    f.write(pipe)
+listener = subprocess.Popen([sys.executable, os.path.join(here, "listen.py"), pipe, os.path.join(here, "heard")],
+                            stdout=subprocess.PIPE, start_new_session=True)
+with open(os.path.join(here, "listener"), "w") as f:
+    f.write(listener.stdout.readline().decode().strip())
+os.execvp("soffice", ["soffice"] + sys.argv[1:])
+)")));
+    ASSERT_TRUE(dir.write(QStringLiteral("heard"), ""));
+    ASSERT_TRUE(dir.write(QStringLiteral("book.xls"), "stand-in"));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 120));
+    OfficeOptions options = OfficeOptions::fromSettings();
+    options.office = dir.file(QStringLiteral("office.py"));
+    ASSERT_EQ(::chmod(QFile::encodeName(options.office).constData(), 0700), 0);
+    {
+        OfficeWorkbookFiller filler(options);
+        const WorkbookFill filled =
+            filler.fill(dir.file(QStringLiteral("book.xls")), {{QStringLiteral("AppNo"), QStringLiteral("S1")}});
+        EXPECT_FALSE(filled.result.ok());
+        EXPECT_TRUE(filled.result.error().contains(QStringLiteral("listens at the office's connection")))
+            << filled.result.error().toStdString();
+        EXPECT_FALSE(filler.running());
+    }
+    const qint64 listener = dir.read(QStringLiteral("listener")).trimmed().toLongLong();
+    if (listener > 0)
+        ::kill(static_cast<pid_t>(listener), SIGKILL);
+    const QByteArray pipe = dir.read(QStringLiteral("pipe"));
+    ASSERT_TRUE(pipe.startsWith("/tmp/OSL_PIPE_"));
+    ::unlink(pipe.constData());
+    EXPECT_GT(listener, 0);
+    EXPECT_EQ(dir.read(QStringLiteral("heard")), QByteArray()) << "the listener was sent something";
+    EXPECT_EQ(dir.read(QStringLiteral("book.xls")), QByteArray("stand-in"));
+    ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
+}
+
 }  // namespace tavro::platform
