@@ -195,27 +195,78 @@ FILES = {
                                            "a login"),
 }
 
-# Where VMime may be used at all (any call of it, or its header read): the platform's sources that
-# build, send and decode mail, and the mail reader's own library (src/mailreader/), which alone
-# may parse one. Every other library is kept from it by the build's PRIVATE link and by this check:
-# with static libraries CMake still puts VMime on the final link line, so a call to it compiled
-# anywhere would link.
-VMIME_FILES = {
-    "platform/mimebuild.cpp": "MIME messages built",
-    "platform/mailtransport.cpp": "the SMTP dialogue over VMime's sockets and TLS",
-    "platform/mailsocket.cpp": "VMime's sockets with time limits and held writes",
-    "platform/mailsocket.h": "VMime's sockets with time limits and held writes",
-    "platform/smtpanswer.cpp": "a server's answer read from VMime's socket",
-    "platform/mailreaderclient.cpp": "an attachment decoded from the place the reader found (base64, "
-                                     "quoted-printable), never parsed",
-    "platform/vmimestreams.h": "VMime's streams over our own devices and sinks",
-}
+# What each source outside the mail reader's library (src/mailreader/, which alone parses a mail)
+# may call of VMime: (source, calls, why). A call is "vmime::class::routine" (each overload), or
+# "vmime::class::routine@ourRoutine", allowed only in our routine of that name: one that parses
+# its argument (an address, a media type, a field's value, a certificate) is listed so, where it
+# is given our own or checked values only. Any other call of VMime, anywhere but the reader's
+# library, fails, a parse among them; so does a listed call its source no longer makes. Only the
+# libraries VMIME_LIBRARIES name see VMime at all (the build's PRIVATE link and its headers read):
+# with static libraries CMake still puts VMime on the final link line, so a call compiled anywhere
+# would link.
+VMIME_CALLS = [
+    ("platform/mimebuild.cpp",
+     "vmime::addressList::appendAddress vmime::body::getPartAt vmime::body::getPartCount vmime::bodyPart::getBody "
+     "vmime::bodyPart::getHeader vmime::charset::charset vmime::charsets::UTF_8 vmime::component::~component "
+     "vmime::contentHandler::NO_ENCODING vmime::contentTypeField::setCharset vmime::context::operator= "
+     "vmime::context::setInternationalizedEmailSupport vmime::context::~context vmime::datetime::datetime "
+     "vmime::datetime::~datetime vmime::emailAddress::getDomainName vmime::encoding::encoding "
+     "vmime::encodingTypes::BASE64 vmime::fields::CONTENT_TYPE vmime::fields::DATE vmime::fields::MESSAGE_ID "
+     "vmime::fileAttachment::fileAttachment vmime::generationContext::generationContext "
+     "vmime::generationContext::getDefaultContext vmime::header::appendField vmime::header::findField "
+     "vmime::header::getField vmime::headerFieldFactory::getInstance vmime::mailbox::getEmail "
+     "vmime::mailbox::mailbox vmime::messageBuilder::appendAttachment vmime::messageBuilder::construct "
+     "vmime::messageBuilder::getCopyRecipients vmime::messageBuilder::getRecipients "
+     "vmime::messageBuilder::getTextPart vmime::messageBuilder::messageBuilder vmime::messageBuilder::setExpeditor "
+     "vmime::messageBuilder::setSubject vmime::messageBuilder::~messageBuilder vmime::messageId::messageId "
+     "vmime::streamContentHandler::streamContentHandler vmime::stringContentHandler::stringContentHandler "
+     "vmime::text::text vmime::text::~text vmime::word::getBuffer[abi:cxx11] vmime::word::word",
+     "a MIME message built of our own parts: names, values and contents set, nothing read back"),
+    ("platform/mimebuild.cpp", "vmime::emailAddress::emailAddress@mailboxOf",
+     "parses an address: a recipient's or the profile's, refused before unless plain (wireAddress)"),
+    ("platform/mimebuild.cpp", "vmime::mediaType::mediaType@constructMessage",
+     "parses a media type: one of our own table (attachmentMediaType)"),
+    ("platform/mimebuild.cpp", "vmime::headerFieldFactory::create@constructMessage",
+     "parses a field's value: the draft's own header lines, their line breaks taken out (headerSafe)"),
+    ("platform/mailtransport.cpp",
+     "vmime::net::tls::TLSProperties::TLSProperties vmime::net::tls::TLSSession::create vmime::object::object "
+     "vmime::object::~object vmime::security::cert::certificateChain::getAt "
+     "vmime::security::cert::certificateChain::getCount "
+     "vmime::security::cert::defaultCertificateVerifier::defaultCertificateVerifier "
+     "vmime::security::cert::defaultCertificateVerifier::setX509RootCAs",
+     "the SMTP dialogue's TLS over VMime's sockets and its certificate check"),
+    ("platform/mailtransport.cpp", "vmime::security::cert::X509Certificate::import@parseRoots",
+     "parses a certificate (DER): the CA bundle the settings name, no mail"),
+    ("platform/mailsocket.cpp",
+     "vmime::exception::NO_EXCEPTION vmime::exceptions::connection_error::connection_error "
+     "vmime::exceptions::connection_error::~connection_error vmime::exceptions::operation_timed_out::operation_timed_out "
+     "vmime::exceptions::operation_timed_out::~operation_timed_out vmime::exceptions::socket_exception::socket_exception "
+     "vmime::exceptions::socket_exception::~socket_exception vmime::object::object vmime::object::~object",
+     "VMime's sockets with time limits and held writes"),
+    ("platform/mailsocket.h", "vmime::object::object vmime::object::~object",
+     "VMime's sockets with time limits and held writes"),
+    ("platform/vmimestreams.h", "vmime::object::object vmime::object::~object vmime::utility::stream::getBlockSize",
+     "VMime's streams over our own devices and sinks"),
+    ("platform/mailreaderclient.cpp",
+     "vmime::object::~object vmime::utility::bufferedStreamCopy vmime::utility::encoder::b64Encoder::b64Encoder "
+     "vmime::utility::encoder::b64Encoder::decode vmime::utility::encoder::encoder::~encoder "
+     "vmime::utility::encoder::qpEncoder::decode vmime::utility::encoder::qpEncoder::qpEncoder "
+     "vmime::utility::seekableInputStreamRegionAdapter::seekableInputStreamRegionAdapter "
+     "vmime::utility::stream::getBlockSize",
+     "an attachment decoded (base64, quoted-printable) from the place the reader found, never parsed"),
+]
 VMIME_LIBRARIES = ("tavro_platform", "tavro_mailreader", "tavro-mail-reader")
-# The library that alone may parse a mail, and what a parse call is: any routine named parse…
-# (component::parse, header::parse, parseImpl, parseNext, …), the parsing context, the message
-# parser, or a text decoded from its header form.
 PARSER_FOLDER = "mailreader/"
+# How a refused call of VMime is worded: a parse (a routine named parse…, the parsing context,
+# the message parser, a text decoded from its header form) is said to be one.
 VMIME_PARSE = re.compile(r"(^|::)(parse\w*|messageParser|parsingContext|decodeAndUnfold|parsedMessage)(::|$)")
+
+# A call by name through Qt's meta-object system (QMetaObject::invokeMethod(obj, "name"), a
+# connection of SIGNAL()/SLOT() texts or of QMetaMethods) is an upward call no include, link or
+# installed callback shows (scripts/installed-callbacks.py): refused everywhere in src/. A lower
+# library's routine is called from above through a seam that check lists.
+BY_NAME = re.compile(r"^(QMetaObject::invokeMethod\w*\(QObject\*, char const\*"
+                     r"|QObject::connect\(QObject const\*, (char const\*|QMetaMethod const&))")
 
 
 PREFIXES = ("vtable for ", "typeinfo for ", "typeinfo name for ", "VTT for ", "construction vtable for ",
@@ -532,7 +583,7 @@ def ours(place, root):
 
 
 def charged_places(obj, symbol, root):
-    """[(file of ROOT or None, "file:line")] where the object's own code uses symbol: directly, or
+    """[(file of ROOT or None, "file:line", section)] where the object's own code uses symbol: directly, or
     through the copies of outside templates and inline routines compiled into it and the data that
     names it (a vtable), charged to the places of ours that use them. Each routine is a section of
     its own (-ffunction-sections), so every use of one is a relocation."""
@@ -546,7 +597,7 @@ def charged_places(obj, symbol, root):
             file = ours(place, root)
             callers = [] if file else [s for s in obj.users_of_section(section) if s[0] != section]
             if file or not callers:
-                found.append((file, place))
+                found.append((file, place, section))
             elif section not in seen:
                 seen.add(section)
                 above += callers
@@ -581,7 +632,7 @@ def judge(obj, outside, shown, root):
     found = []
     for symbol in needed:
         scope, name = scope_and_name(shown[symbol])
-        found += [(file, place, symbol, scope, name) for file, place in charged_places(obj, symbol, root)]
+        found += [(file, place, symbol, scope, name) for file, place, _ in charged_places(obj, symbol, root)]
     return found
 
 
@@ -600,40 +651,71 @@ def refusal(where, call, scope, name):
 
 
 def vmime_uses(obj, outside, shown, root):
-    """(file, place, symbol) of each call of VMime the object makes, charged to the places of ours
-    that make it. In an object of a library that may use VMime, its data (type information, a
-    vtable: named by other classes' data, which the standard templates name in turn) and the copies
-    of its inline routines that nothing of ours calls are not charged: what uses them can't be told
-    by a place. In any other object they are, and its reading of VMime's headers fails anyway."""
+    """(file, place, symbol, section) of each call of VMime the object makes, charged to the places
+    of ours that make it, with the routine (section) that makes it. In an object of a library that
+    may use VMime, its data (type information, a vtable: named by other classes' data, which the
+    standard templates name in turn) and the copies of its inline routines that nothing of ours
+    calls are not charged: what uses them can't be told by a place. In any other object they are,
+    and its reading of VMime's headers fails anyway."""
     found = []
     allowed = any(f"/{library}.dir/" in obj.path.as_posix() for library in VMIME_LIBRARIES)
     for symbol in sorted(obj.undefined & outside):
         scope, name = scope_and_name(shown[symbol])
         if not (scope == "vmime" or scope.startswith("vmime::")) or (allowed and not name):
             continue
-        found += [(file, place, symbol) for file, place in charged_places(obj, symbol, root)
+        found += [(file, place, symbol, section) for file, place, section in charged_places(obj, symbol, root)
                   if file or not allowed]
     return found
 
 
+def routine_of(section, routines):
+    """The plain name of our routine a code section holds ("mailboxOf"), or of the routine a
+    lambda of it stands in."""
+    mangled = section[len(".text."):] if section.startswith(".text.") else section
+    text = re.sub(r"::\{lambda\(.*$", "", routines.get(mangled, mangled)).replace("(anonymous namespace)", "")
+    return scope_and_name(text)[1]
+
+
 def vmime_refusals(uses, shown):
-    """What each use of VMime outside the places allowed it fails with."""
-    problems = set()
-    for file, place, symbol in uses:
+    """What each use of VMime that VMIME_CALLS does not allow where it stands fails with, and the
+    entries of VMIME_CALLS in use."""
+    problems, used = set(), set()
+    routines = demangle({section[len(".text."):] for *_, section in uses if section.startswith(".text.")})
+    for file, place, symbol, section in uses:
         call = shown[symbol]
         where = f"{file}:{place.rsplit(':', 1)[-1]}" if file else place
         rel = file[4:] if file and file.startswith("src/") else None
-        scope, name = scope_and_name(call)
-        parses = VMIME_PARSE.search(f"{scope}::{name}")
         if rel and rel.startswith(PARSER_FOLDER):
             continue
-        if parses:
-            problems.add(f"{where}: calls {call}, a MIME parse: only the mail reader's library (src/{PARSER_FOLDER}) "
-                         f"parses a mail; the server has one read by the reader apart "
-                         f"(platform/mailreaderclient.h) or scans a header of its own (platform/mimemessage.h)")
-        elif rel not in VMIME_FILES:
-            problems.add(f"{where}: calls {call}: VMime is used only by the platform's mail building, sending and "
-                         f"decoding (scripts/file-calls.py VMIME_FILES) and the mail reader's library")
+        scope, name = scope_and_name(call)
+        routine = routine_of(section, routines)
+        entries = {(source, entry) for source, calls, _ in VMIME_CALLS if source == rel for entry in calls.split()}
+        fits = [(source, entry) for source, entry in entries
+                if entry in (f"{scope}::{name}", f"{scope}::{name}@{routine}")]
+        if fits:
+            used.update(fits)
+            continue
+        kind = "a MIME parse" if VMIME_PARSE.search(f"{scope}::{name}") else "a call of VMime"
+        bound = sorted(entry for source, entry in entries if entry.startswith(f"{scope}::{name}@"))
+        problems.add(f"{where}: calls {call} ({kind}) in {routine or section}, which scripts/file-calls.py VMIME_CALLS "
+                     f"does not allow there{' (only ' + ', '.join(bound) + ')' if bound else ''}: only the mail "
+                     f"reader's library (src/{PARSER_FOLDER}) parses a mail; the server has one read by the reader "
+                     f"apart (platform/mailreaderclient.h) or scans a header of its own (platform/mimemessage.h), "
+                     f"and builds, sends and decodes by the calls listed, each with why")
+    return problems, used
+
+
+def by_name_calls(obj, outside, shown, root):
+    """What each call by name through Qt's meta-object system the object makes fails with."""
+    problems = set()
+    for symbol in sorted(obj.undefined & outside):
+        if not BY_NAME.search(shown[symbol]):
+            continue
+        for file, place, _ in charged_places(obj, symbol, root):
+            where = f"{file}:{place.rsplit(':', 1)[-1]}" if file else place
+            problems.add(f"{where}: calls {shown[symbol]}, a call by name through Qt's meta-object system, which no "
+                         f"layering check sees: call a routine of a lower library through a seam "
+                         f"(scripts/installed-callbacks.py), a routine of its own by a pointer to the member")
     return problems
 
 
@@ -671,6 +753,7 @@ def main(argv):
         ANYWHERE.update(lists["ANYWHERE"])
         FILES.clear()
         FILES.update(lists["FILES"])
+        VMIME_CALLS[:] = lists.get("VMIME_CALLS", [])
     layers = layering.read(root)
     paths = objects(build, layers)
     if not paths:
@@ -687,7 +770,16 @@ def main(argv):
         charged = [c for found in pool.map(lambda o: judge(o, outside, shown, root), objs) for c in found]
     with ThreadPoolExecutor(max_workers=workers) as pool:
         uses = [u for found in pool.map(lambda o: vmime_uses(o, outside, shown, root), objs) for u in found]
-    problems, unlisted, used = vmime_refusals(uses, shown) | vmime_headers_read(build, paths), {}, set()
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        named = set().union(*pool.map(lambda o: by_name_calls(o, outside, shown, root), objs))
+    problems, vmime_used = vmime_refusals(uses, shown)
+    problems |= vmime_headers_read(build, paths) | named
+    for source, calls, _ in VMIME_CALLS:
+        for entry in calls.split():
+            if (source, entry) not in vmime_used:
+                problems.add(f"src/{source} is allowed {entry} (scripts/file-calls.py VMIME_CALLS) but no longer "
+                             f"calls it there: take it off the list")
+    unlisted, used = {}, set()
     for file, place, symbol, scope, name in charged:
         allowed = allowed_in(scope, name)
         if file and file.startswith("src/") and file[4:] in allowed:

@@ -242,8 +242,8 @@ Outcome<QStringList> namesInFolder(const QString& folder)
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) {
         const int err = errno;
-        return Failure::of(Fault::File,
-                           QStringLiteral("The marks in %1 can't be listed: %2").arg(folder, identityErrorText(err)));
+        return Failure::of(Fault::File, QStringLiteral("The marks in %1 can't be listed: %2")
+                                            .arg(platform::typedWord(folder), identityErrorText(err)));
     }
     QStringList names;
     errno = 0;
@@ -256,8 +256,8 @@ Outcome<QStringList> namesInFolder(const QString& folder)
     const int listed = errno;
     ::closedir(dir);
     if (listed != 0)
-        return Failure::of(
-            Fault::File, QStringLiteral("The marks in %1 can't be listed: %2").arg(folder, identityErrorText(listed)));
+        return Failure::of(Fault::File, QStringLiteral("The marks in %1 can't be listed: %2")
+                                            .arg(platform::typedWord(folder), identityErrorText(listed)));
     return names;
 }
 
@@ -274,12 +274,14 @@ Outcome<QStringList> marksInFolder(const QString& folder)
     return names;
 }
 
-Failure unsettledMarks(const QString& folder, const QString& why)
+// The line's folders, ids and command are shell words (platform::typedWord), so the operator can
+// copy them as they are from the upper-cased ER: line; a command comes last, whole.
+Failure unsettledMarks(const QString& folder, const QString& why, const QString& command = QString())
 {
     return Failure::of(Fault::Refused,
                        QStringLiteral("The marks in %1 %2: nothing is sent or registered from their work until the "
-                                      "operator settles them (README, \"The server's own marks\")")
-                           .arg(folder, why));
+                                      "operator settles them (README, \"The server's own marks\")%3")
+                           .arg(platform::typedWord(folder), why, command));
 }
 
 // The id the folder's marks were made under; nothing when it holds none.
@@ -291,9 +293,8 @@ Outcome<std::optional<QString>> heldIdentity(const QString& folder)
         return std::optional<QString>(QString::fromLatin1(held->left(64)).trimmed());
     if (held.kind() == Fault::NotFound)
         return std::optional<QString>();
-    return Failure::of(
-        Fault::File,
-        QStringLiteral("The data set's id of the marks in %1 can't be read: %2").arg(folder, held.error()));
+    return Failure::of(Fault::File, QStringLiteral("The data set's id of the marks in %1 can't be read: %2")
+                                        .arg(platform::typedWord(folder), held.error()));
 }
 
 // Refused when another folder of marks of the kind, about the same shared folder, holds marks of
@@ -329,12 +330,16 @@ Outcome<void> refuseMarksElsewhere(const QString& folder, const MarksAbout& here
             return marks.failure();
         if (!marks->isEmpty())
             return unsettledMarks(
-                other, QStringLiteral("%1 while the data set's database was at %2; it is at %3 now, whose marks are "
-                                      "kept in %4 (the database moved, or a copy of it works beside it on the same "
-                                      "shared folder)")
-                           .arg(held->has_value() ? QStringLiteral("were made under the data set's id %1").arg(identity)
-                                                  : QStringLiteral("hold no data set's id"),
-                                QString::fromUtf8(lines.at(1)), here.place, folder));
+                other,
+                QStringLiteral("%1 while the data set's database was at %2; it is at %3 now, whose marks are kept in "
+                               "%4 (the database moved, or a copy of it works beside it on the same shared folder)")
+                    .arg(held->has_value()
+                             ? QStringLiteral("were made under the data set's id %1").arg(platform::typedWord(identity))
+                             : QStringLiteral("hold no data set's id"),
+                         QString::fromUtf8(lines.at(1)), here.place, platform::typedWord(folder)),
+                QStringLiteral("; to give them the new place, as the server's account: %1 %2 && %3 %4 %2")
+                    .arg(platform::typedWord(QStringLiteral("rmdir")), platform::typedWord(folder),
+                         platform::typedWord(QStringLiteral("mv")), platform::typedWord(other)));
     }
     return {};
 }
@@ -355,12 +360,13 @@ Outcome<void> claimForIdentity(const QString& folder, const QString& identity, c
         if (!marks)
             return marks.failure();
         if (!marks->isEmpty())
-            return unsettledMarks(
-                folder, held->has_value()
-                            ? QStringLiteral("were made under the data set's id \"%1\", but the "
-                                             "data set's id is now %2")
-                                  .arg(heldId.left(32), identity)
-                            : QStringLiteral("hold no data set's id (the data set's id is %1)").arg(identity));
+            return unsettledMarks(folder,
+                                  held->has_value()
+                                      ? QStringLiteral("were made under the data set's id %1, but the "
+                                                       "data set's id is now %2")
+                                            .arg(platform::typedWord(heldId.left(32)), platform::typedWord(identity))
+                                      : QStringLiteral("hold no data set's id (the data set's id is %1)")
+                                            .arg(platform::typedWord(identity)));
         if (auto elsewhere = refuseMarksElsewhere(folder, here, identity); !elsewhere)
             return elsewhere;
         const QByteArray text = identity.toLatin1() + '\n';
@@ -427,8 +433,8 @@ Outcome<void> moveMarks(const QString& from, const QString& to, const std::funct
             continue;
         const Outcome<void> renamed = platform::durable::rename(path, platform::joinPath(to, name));
         if (!renamed && renamed.kind() == Fault::Refused)
-            return unsettledMarks(
-                from, QStringLiteral("hold %1, which %2 holds too: neither is taken over the other").arg(name, to));
+            return unsettledMarks(from, QStringLiteral("hold %1, which %2 holds too: neither is taken over the other")
+                                            .arg(platform::typedWord(name), platform::typedWord(to)));
         if (!renamed && renamed.kind() != Fault::NotFound)  // NotFound: another run of the account moved it
             return renamed.failure();
         ++moved;
@@ -456,11 +462,12 @@ Outcome<void> takeOverSpelled(const QString& kind, const QString& about, const Q
     if (!held)
         return held.failure();
     if (!held->has_value())
-        return unsettledMarks(old, QStringLiteral("hold no data set's id (the data set's id is %1)").arg(identity));
+        return unsettledMarks(
+            old, QStringLiteral("hold no data set's id (the data set's id is %1)").arg(platform::typedWord(identity)));
     if (**held != identity)
-        return unsettledMarks(old, QStringLiteral("were made under the data set's id \"%1\", but the data set's id "
+        return unsettledMarks(old, QStringLiteral("were made under the data set's id %1, but the data set's id "
                                                   "is now %2")
-                                       .arg((*held)->left(32), identity));
+                                       .arg(platform::typedWord((*held)->left(32)), platform::typedWord(identity)));
     return moveMarks(old, folder, [](const QString&) { return true; });
 }
 

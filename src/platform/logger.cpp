@@ -43,7 +43,7 @@ InstalledSinks& logSinks()
 
 QString logLine(const LogEntry& entry)
 {
-    const QString message = entry.isError ? QStringLiteral("ER:") + entry.text.toUpper() : entry.text;
+    const QString message = entry.isError ? errorLineText(entry.text) : entry.text;
     const InstalledSinks& sinks = logSinks();
 
     ++t_depth;
@@ -64,6 +64,41 @@ QString logLine(const LogEntry& entry)
         trySink([&] { sinks.dailyFile(line, entry.toFile); });
     --t_depth;
     return message;
+}
+
+QString errorLineText(const QString& text)
+{
+    const QChar quote = QLatin1Char('\'');
+    QString out = QStringLiteral("ER:");
+    out.reserve(text.size() + 3);
+    qsizetype plainFrom = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype kept = 0;  // the length of a part kept as it is at i
+        if (text.at(i) == quote && (i == 0 || !text.at(i - 1).isLetterOrNumber())) {
+            const qsizetype close = text.indexOf(quote, i + 1);
+            if (close > i)
+                kept = close + 1 - i;
+        } else if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size() && text.at(i + 1) == quote) {
+            kept = 2;
+        }
+        if (kept == 0) {
+            ++i;
+            continue;
+        }
+        // Upper-cased a stretch at a time: a letter may grow ("ß" is "SS").
+        out += text.mid(plainFrom, i - plainFrom).toUpper() + text.mid(i, kept);
+        i += kept;
+        plainFrom = i;
+    }
+    return out + text.mid(plainFrom).toUpper();
+}
+
+QString typedWord(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 QString logSafeText(const QString& message)

@@ -26,13 +26,23 @@ namespace tavro::platform {
 // One line and where it is wanted besides the places every line goes.
 struct LogEntry {
     QString text;
-    bool isError = false;  // the line becomes "ER:" followed by the text in upper case
+    bool isError = false;  // the line becomes "ER:" followed by the text in upper case (errorLineText)
     bool mainWindow = false;  // also the main window's status line
     bool toFile = false;  // the daily file even while the [LOGFILES] option is off
 };
 
 // Writes the line; answers its text as written ("ER:..." for an error), before the escaping.
 QString logLine(const LogEntry& entry);
+
+// What an error line is made of: "ER:" and the text in upper case, but for each shell word in
+// single quotes (typedWord): a path or command the operator must type keeps its own letters. A
+// quote opens such a word only where a word can start (not after a letter or digit, so "can't"
+// is prose) and only when a quote closes it; `\'` between two quoted parts is kept too.
+QString errorLineText(const QString& text);
+
+// A path, file name or command word as the operator types it: one shell word in single quotes (a
+// quote inside written '\''), which an error line keeps in its own letters.
+QString typedWord(const QString& text);
 
 // The escaping of every log line: line breaks become "\r" and "\n", other control characters
 // "\xNN" (NEL too), the line and paragraph separators "\u2028"/"\u2029"; tabs stay.

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
+#include "platform/logger.h"
 #include "platform/mimemessage.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
@@ -150,7 +151,8 @@ Outcome<void> Maildir::open()
     if (m_root.isEmpty())
         return Failure::of(Fault::Refused, QStringLiteral("The mail profile names no message store"));
     if (!makeMaildirDirs(m_root, true))
-        return Failure::of(Fault::Refused, QStringLiteral("The message store %1 can't be opened or made").arg(m_root));
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The message store %1 can't be opened or made").arg(typedWord(m_root)));
     return {};
 }
 
@@ -481,7 +483,7 @@ Outcome<QString> Maildir::markHanding(const QString& claimedPath)
 {
     const QFileInfo file(claimedPath);
     if (readClaim(file.fileName()).tag != kClaimTag)
-        return Failure::of(Fault::Mail, QStringLiteral("%1 is not a claimed message").arg(claimedPath));
+        return Failure::of(Fault::Mail, QStringLiteral("%1 is not a claimed message").arg(typedWord(claimedPath)));
     const QString handing = file.dir().filePath(file.fileName().replace(kClaimTag, kHandingTag));
     // One rename and no folder sync yet: the end of the mail goes at once after it, and the
     // mark is made durable while the server answers (syncHanding). A kill can't come between

@@ -1,8 +1,9 @@
 #pragma once
-// Sending mail from the lower libraries. The error log, the support mail and the intake's
-// receipts hand a message to the process-wide sender; the mail library installs the real one
-// at start-up, tests install a recording one. Until one is installed a send fails (and says so):
-// a mail that cannot go is never reported as sent.
+// Sending mail from the libraries below the mail library: the store's error log and support mail
+// hand a message to the process-wide sender, which the mail library installs at start-up
+// (installMailSender) and tests replace with a recording one. Until one is installed a send fails
+// (and says so): a mail that cannot go is never reported as sent. The fates of a send and its
+// result (SendOutcome) are declared here for the mail library's senders too.
 
 #include "platform/outcome.h"
 

@@ -3,6 +3,7 @@
 #include "platform/mailtransport.h"
 
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/mailreaderclient.h"
 #include "platform/mailsocket.h"
 #include "platform/mimemessage.h"
@@ -106,7 +107,7 @@ Outcome<Roots> loadRoots(const QString& bundle)
         parsed.remove(path);
         return Failure::of(Fault::NotFound, QStringLiteral("the CA bundle %1 that is to vouch for the mail server "
                                                            "can't be read: %2")
-                                                .arg(path, file.errorString()));
+                                                .arg(typedWord(path), file.errorString()));
     }
     Parsed now{info.size(), info.lastModified(), parseRoots(file.readAll())};
     parsed.insert(path, now);
@@ -938,9 +939,8 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
     process.start();
     if (!process.waitForStarted(limitMs)) {
         endSendmail(process);
-        return Failure::of(
-            Fault::Mail,
-            QStringLiteral("The sendmail program %1 could not be started: %2").arg(program, process.errorString()));
+        return Failure::of(Fault::Mail, QStringLiteral("The sendmail program %1 could not be started: %2")
+                                            .arg(typedWord(program), process.errorString()));
     }
     if (const std::optional<Failure> stopped = writeToSendmail(process, errors, message, limitMs, settings.stop))
         return *stopped;

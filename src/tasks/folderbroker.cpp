@@ -619,12 +619,14 @@ BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 reque
 {
     if (xml.LoadState() != CxXml::kSchemaLoaded)
         return BrokerAnswer{corvix::kInvalidRequest};
-    sweepInbox();
+    // The sweep after the files: a request held back for its records' folder says why once, not
+    // once more for the sweep that could not read that folder either.
     const Outcome<KeptFiles> files = keptFiles(key);
     if (!files) {
         logFault(files.error() + QStringLiteral("; no request is sent for ") + key);
         return heldBack();
     }
+    sweepInbox();
     KeptRecord record;
     if (const std::optional<BrokerAnswer> settled = openRecord(key, *files, xml, requestKind, record))
         return *settled;

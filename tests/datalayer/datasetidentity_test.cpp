@@ -6,6 +6,7 @@
 #include "datalayer/connections.h"
 #include "datalayer/datasetidentity.h"
 #include "datalayer/localconfig.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "support/data/workstation.h"
 #include "support/testsupport.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,7 +239,7 @@ TEST_P(DataSetIdentityTest, MarksOfAnotherIdAreRefusedUntilTheOperatorSettlesThe
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.kind(), Fault::Refused);
     EXPECT_TRUE(refused.error().contains(*folder)) << refused.error().toStdString();
-    EXPECT_TRUE(refused.error().contains(QStringLiteral("were made under the data set's id \"%1\"").arg(*id)))
+    EXPECT_TRUE(refused.error().contains(QStringLiteral("were made under the data set's id '%1'").arg(*id)))
         << refused.error().toStdString();
     EXPECT_TRUE(QFileInfo::exists(mark));
 
@@ -366,7 +368,7 @@ TEST_P(DataSetIdentityTest, MarksKeptUnderTheConfigurationsSpellingAreTakenOverA
         dataSetMarksFolder(QStringLiteral("Registering"), shared, readAfresh().valueOr(QString()), none);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.kind(), Fault::Refused);
-    EXPECT_TRUE(refused.error().contains(*other + QStringLiteral(" were made under the data set's id \"0123456789")))
+    EXPECT_TRUE(refused.error().contains(*other + QStringLiteral("' were made under the data set's id '0123456789")))
         << refused.error().toStdString();
 
     // Of this id, but a mark of a name the folder holds: neither is taken over the other.
@@ -376,7 +378,8 @@ TEST_P(DataSetIdentityTest, MarksKeptUnderTheConfigurationsSpellingAreTakenOverA
     const Outcome<QString> clash =
         dataSetMarksFolder(QStringLiteral("Registering"), shared, readAfresh().valueOr(QString()), none);
     ASSERT_FALSE(clash);
-    EXPECT_TRUE(clash.error().contains(QStringLiteral("hold .A_APP.QVX.registering, which %1 holds too").arg(*folder)))
+    EXPECT_TRUE(
+        clash.error().contains(QStringLiteral("hold '.A_APP.QVX.registering', which '%1' holds too").arg(*folder)))
         << clash.error().toStdString();
     EXPECT_EQ(bytesOf(platform::joinPath(*folder, QStringLiteral(".A_APP.QVX.registering"))), "S-1\r\n1\r\n");
     EXPECT_TRUE(QFileInfo::exists(platform::joinPath(*other, QStringLiteral(".A_APP.QVX.registering"))));
@@ -400,18 +403,26 @@ TEST_P(DataSetIdentityTest, ADatabaseThatMovedFindsTheMarksOfItsEarlierPlaceAndW
     const Outcome<QString> refused = dataSetMarksFolder(QStringLiteral("Mail"), shared, *moved, none);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.kind(), Fault::Refused);
-    EXPECT_TRUE(refused.error().contains(QStringLiteral("The marks in %1 were made under the data set's id %2 while "
-                                                        "the data set's database was at ")
+    EXPECT_TRUE(refused.error().contains(QStringLiteral("The marks in '%1' were made under the data set's id '%2' "
+                                                        "while the data set's database was at ")
                                              .arg(marked.folder, marked.id)))
         << refused.error().toStdString();
-    // Refused again at each run, until the operator gives the marks to the new place: the new
-    // folder, made empty, goes and the earlier one takes its name.
+    // Refused again at each run, until the operator gives the marks to the new place: the command
+    // at the end of the ER: line, copied as it stands, takes the new folder (made empty) away and
+    // gives the earlier one its name.
     const Outcome<QString> again = dataSetMarksFolder(QStringLiteral("Mail"), shared, *moved, none);
     ASSERT_FALSE(again);
-    const QString after =
-        again.error().section(QStringLiteral("whose marks are kept in "), 1).section(QLatin1Char(' '), 0, 0);
-    ASSERT_TRUE(QDir().rmdir(after)) << again.error().toStdString();
-    ASSERT_TRUE(QDir().rename(marked.folder, after));
+    const QString line = platform::logLine(platform::LogEntry{QStringLiteral("Run:") + again.error(), true});
+    const QString after = again.error().section(QStringLiteral("whose marks are kept in '"), 1).section(u'\'', 0, 0);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("ER:RUN:THE MARKS IN '%1' WERE MADE").arg(marked.folder)))
+        << qPrintable(line);
+    const QString command = line.section(QStringLiteral("AS THE SERVER'S ACCOUNT: "), 1);
+    ASSERT_FALSE(command.isEmpty()) << qPrintable(line);
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    ASSERT_TRUE(shell.waitForFinished(-1));
+    ASSERT_EQ(shell.exitCode(), 0) << qPrintable(command) << shell.readAllStandardError().constData();
+    EXPECT_FALSE(QFileInfo::exists(marked.folder));
     EXPECT_EQ(dataSetMarksFolder(QStringLiteral("Mail"), shared, readAfresh().valueOr(QString()), none).valueOr({}),
               after);
     EXPECT_TRUE(QFileInfo::exists(platform::joinPath(after, mark)));

@@ -250,8 +250,8 @@ TEST_P(IdFileBetweenRuns, AChangedIdHoldsTheMarksWorkBackUntilTheOperatorPutsItB
         for (const QString& kind : {QStringLiteral("Registering"), QStringLiteral("Broker"), QStringLiteral("Mail")}) {
             EXPECT_TRUE(log.contains(QRegularExpression(
                 QStringLiteral(
-                    "ER:[^\\n]*THE MARKS IN [^\\n]*/MARKS/%1/[0-9A-F]{32} WERE MADE UNDER THE DATA SET'S ID \"%2\"")
-                    .arg(kind.toUpper(), olderId(s).toUpper()),
+                    "ER:[^\\n]*THE MARKS IN '[^\\n']*/Marks/%1/[0-9A-Fa-f]{32}' WERE MADE UNDER THE DATA SET'S ID '%2'")
+                    .arg(kind, olderId(s)),
                 QRegularExpression::MultilineOption)))
                 << kind.toStdString() << "\n"
                 << log.toStdString();

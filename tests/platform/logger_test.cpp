@@ -1,6 +1,8 @@
 #include "platform/logger.h"
 #include "support/testsupport.h"
 
+#include <QProcess>
+
 #include <stdexcept>
 
 namespace tavro::platform {
@@ -60,6 +62,36 @@ TEST_F(LoggerTest, EachLineReachesThePlacesItAsksFor)
         EXPECT_EQ(status, c.status) << c.entry.text.toStdString();
         EXPECT_EQ(tapped, QStringList{QString(c.file.first()).remove(QStringLiteral("F:"))});
     }
+}
+
+// An error line is upper-cased, but a path, file name or command the operator must type keeps its
+// own letters as one shell word; an apostrophe of prose opens no such word.
+TEST_F(LoggerTest, AnErrorLineKeepsItsShellWordsInTheirOwnLetters)
+{
+    const QString folder = QStringLiteral("/home/Ann/Marks/Mail/it's ß");
+    struct Case {
+        QString text, line;
+    };
+    const Case cases[] = {
+        {"Run:The marks in " + typedWord(folder) + " can't be read",
+         "ER:RUN:THE MARKS IN '/home/Ann/Marks/Mail/it'\\''s ß' CAN'T BE READ"},
+        {"as the account: " + typedWord("rmdir") + " " + typedWord("/a/New") + " && " + typedWord("mv") + " "
+             + typedWord("/a/Old") + " " + typedWord("/a/New"),
+         "ER:AS THE ACCOUNT: 'rmdir' '/a/New' && 'mv' '/a/Old' '/a/New'"},
+        {"the data set's id 'ab12' (the applicants' names)", "ER:THE DATA SET'S ID 'ab12' (THE APPLICANTS' NAMES)"},
+        {"an open 'quote never closed", "ER:AN OPEN 'QUOTE NEVER CLOSED"},
+        {"straße", "ER:STRASSE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(logLine(LogEntry{c.text, true}), c.line) << c.text.toStdString();
+        EXPECT_EQ(file, QStringList{c.line});
+        file.clear();
+    }
+    // What the shell makes of the quoted folder is the folder.
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + typedWord(folder)});
+    ASSERT_TRUE(shell.waitForFinished(-1));
+    EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), folder);
 }
 
 TEST_F(LoggerTest, AThrowingSinkCostsTheLineNoOtherPlace)

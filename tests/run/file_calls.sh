@@ -4,7 +4,12 @@
 # relocations, whatever the source spelt) and must be one its lists allow there. First a small
 # project is built and shown a call in each spelling the check must charge to its source (plain, by
 # a macro, inside a template's copy, from a lower header's inline routine compiled above, one
-# listed for another source, a listed call no longer made), then the check reads our build.
+# listed for another source, a listed call no longer made); each rule of VMime failing (a call of
+# VMime outside the reader's library that VMIME_CALLS does not list for its source, a parse among
+# them; one listed for another routine of ours only, as a raw Subject handed to the header field
+# factory by a platform helper that mailintake calls; a listed call no longer made; VMime's headers
+# read by a library that may not use it) while the reader's library parses freely; and a call by
+# name through Qt's meta-object system. Then the check reads our build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 root=${1:?source folder}
@@ -12,7 +17,8 @@ build=${2:?build folder}
 
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
-mkdir -p "$fixture/src/low" "$fixture/src/high"
+mkdir -p "$fixture/src/low" "$fixture/src/high" "$fixture/src/platform" "$fixture/src/mailreader" \
+  "$fixture/src/mailintake"
 cat >"$fixture/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(FileCallsFixture LANGUAGES CXX)
@@ -25,9 +31,58 @@ function(tavro_subsystem name)
   add_library(tavro_${name} STATIC ${sources})
   target_link_libraries(tavro_${name} PUBLIC ${ARG_DEPS})
 endfunction()
+find_package(Qt6 REQUIRED COMPONENTS Core)
 tavro_subsystem(low)
 tavro_subsystem(high DEPS tavro_low)
+tavro_subsystem(platform)
+tavro_subsystem(mailreader)
+tavro_subsystem(mailintake DEPS tavro_platform)
+target_link_libraries(tavro_high PRIVATE Qt6::Core)
 CMAKE
+cat >"$fixture/src/high/named.cpp" <<'CPP'
+#include <QObject>
+bool poked(QObject* lower) { return QMetaObject::invokeMethod(lower, "refresh"); }
+bool joined(QObject* lower, QObject* self) { return bool(QObject::connect(lower, SIGNAL(done()), self, SLOT(redo()))); }
+CPP
+cat >"$fixture/src/platform/mime.h" <<'CPP'
+#pragma once
+#include <string>
+bool subjectOf(const std::string& raw);
+bool constructMessage();
+CPP
+cat >"$fixture/src/platform/mime.cpp" <<'CPP'
+#include "platform/mime.h"
+#include <vmime/vmime.hpp>
+bool constructMessage() { return bool(vmime::headerFieldFactory::getInstance()->create("Subject", "Ours")); }
+bool subjectOf(const std::string& raw) { return bool(vmime::headerFieldFactory::getInstance()->create("Subject", raw)); }
+bool parsed(const std::string& raw)
+{
+    vmime::message m;
+    m.parse(raw);
+    return true;
+}
+CPP
+cat >"$fixture/src/platform/other.cpp" <<'CPP'
+#include <vmime/vmime.hpp>
+bool addressed() { return !vmime::emailAddress("ann@example.org").isEmpty(); }
+CPP
+cat >"$fixture/src/mailreader/reader.cpp" <<'CPP'
+#include <vmime/vmime.hpp>
+bool read(const std::string& raw)
+{
+    vmime::message m;
+    m.parse(raw);
+    return true;
+}
+CPP
+cat >"$fixture/src/mailintake/unread.cpp" <<'CPP'
+#include "platform/mime.h"
+bool setAside(const std::string& subject) { return subjectOf(subject); }
+CPP
+cat >"$fixture/src/mailintake/direct.cpp" <<'CPP'
+#include <vmime/vmime.hpp>
+bool direct() { return vmime::mailbox(vmime::emailAddress("ann@example.org")).isEmpty(); }
+CPP
 cat >"$fixture/src/low/low.h" <<'CPP'
 #pragma once
 #include <unistd.h>
@@ -60,6 +115,9 @@ CPP
 cat >"$fixture/lists.py" <<'PY'
 ANYWHERE = {"__gxx_personality_v0", "_Unwind_Resume", "operator_new", "operator_delete", "std::basic_ios"}
 FILES = {"low/low.cpp": ("open rename", "the fixture's writer"), "low/low.h": ("unlink", "the fixture's remover")}
+VMIME_CALLS = [("platform/mime.cpp", "vmime::headerFieldFactory::getInstance vmime::headerFieldFactory::create@constructMessage",
+                "the fixture's builder"),
+               ("platform/mime.cpp", "vmime::charset::charset", "the fixture's call no longer made")]
 PY
 cmake -S "$fixture" -B "$fixture/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$fixture/build" >/dev/null
@@ -70,11 +128,18 @@ set -e
 expected=("src/high/high.cpp:7: calls std::filesystem::copy_file(" "src/high/high.cpp:8: calls link out of the project"
           "src/high/high.cpp:9: calls std::basic_ofstream<char, std::char_traits<char> >::basic_ofstream("
           "src/high/high.cpp:10: calls rename, which reaches the file system or starts a program; only src/low/low.cpp"
-          "src/low/low.cpp is allowed rename (scripts/file-calls.py FILES) but no longer calls it")
+          "src/low/low.cpp is allowed rename (scripts/file-calls.py FILES) but no longer calls it"
+          "src/platform/mime.cpp:4: calls vmime::headerFieldFactory::create(" "in subjectOf, which scripts/file-calls.py VMIME_CALLS does not allow there (only vmime::headerFieldFactory::create@constructMessage)"
+          "src/platform/mime.cpp:8: calls vmime::component::parse(" "(a MIME parse) in parsed, which"
+          "src/platform/other.cpp:2: calls vmime::emailAddress::emailAddress(" "(a call of VMime) in addressed, which"
+          "src/platform/mime.cpp is allowed vmime::charset::charset (scripts/file-calls.py VMIME_CALLS) but no longer calls it"
+          "src/mailintake/direct.cpp:2: calls vmime::mailbox::mailbox(" "reads VMime's header"
+          "src/high/named.cpp:2: calls QMetaObject::invokeMethod(QObject*, char const*" "src/high/named.cpp:3: calls QObject::connect(QObject const*, char const*")
 for e in "${expected[@]}"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
-if [ "$status" -eq 0 ] || grep -qE "^src/(high/ok\.cpp|low/low\.(h|cpp)):" <<<"$found" || grep -q "unlink" <<<"$found"; then
+if [ "$status" -eq 0 ] || grep -qE "^src/(high/ok\.cpp|low/low\.(h|cpp)):" <<<"$found" || grep -q "unlink" <<<"$found" \
+  || grep -qE "^src/(mailreader/.*|platform/mime\.cpp:3:.*)VMIME_CALLS|^src/mailintake/unread\.cpp" <<<"$found"; then
   echo "the check passed the project, or blamed an allowed call or a call of the project's own:"; echo "$found"
   exit 1
 fi

@@ -53,9 +53,11 @@ TEST(EnvFileTest, AssignmentsAreReadAsAShellWouldAndAnythingElseSetsNothing)
         EXPECT_EQ(qgetenv("TAVRO_ENV_OTHER"), QByteArray("set"));
     }
 
-    // A file another account could change is not read at all.
+    // A file another account could change is not read at all. Every account may write it, its
+    // group may not: the mend is `chmod o-w` whoever runs this and whoever else is in their group
+    // (a group write is `go-w` only where that group holds other accounts).
     ASSERT_TRUE(dir.write(QStringLiteral("tavro.env"), "TAVRO_ENV_OTHER='set'\n"));
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("tavro.env"))).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("tavro.env"))).constData(), 0646), 0);
     env.unset("TAVRO_ENV_OTHER");
     const Outcome<void> loaded = fnLoadEnvFile(dir.file(QStringLiteral("tavro.env")));
     ASSERT_FALSE(loaded);

@@ -286,11 +286,14 @@ TEST_P(SyncTest, ABcSyncWaitsWhileItsRecordsAreOfAnotherId)
     EXPECT_FALSE(PerformTavroTask());
     EXPECT_EQ(responder.requests().size(), 1);
     EXPECT_EQ(taskIds(), QStringList{QStringLiteral("1")});
-    EXPECT_TRUE(loggedText().contains(QRegularExpression(
-        QStringLiteral(
-            "ER:FOLDERBROKER:THE MARKS IN [^|]*/MARKS/BROKER/[0-9A-F]{32} WERE MADE UNDER THE DATA SET'S ID \"%1\"")
-            .arg(id.toUpper()))))
-        << loggedText().toStdString();
+    // One line says it, its folder and id as they are.
+    const QStringList held = linesWith(QStringLiteral("THE MARKS IN"));
+    ASSERT_EQ(held.size(), 1) << loggedText().toStdString();
+    EXPECT_TRUE(held.first().contains(QRegularExpression(
+        QStringLiteral("ER:FOLDERBROKER:THE MARKS IN '[^|']*/Marks/Broker/[0-9A-Fa-f]{32}' WERE MADE UNDER THE DATA "
+                       "SET'S ID '%1'")
+            .arg(id))))
+        << held.first().toStdString();
     for (const char* line : {"LISTENING APPLICATION", "Result=", "Failed to get a response"})
         EXPECT_EQ(linesWith(QLatin1String(line)), QStringList()) << line;
 
