@@ -10,6 +10,7 @@
 // from outside at moments drawn from a fixed seed. Each N starts from the same installation (laid out once and
 // copied back; on PostgreSQL a database made afresh from a template).
 #include "cabinets.h"
+#include "platform/mimebuild.h"
 #include "support/crashwalk/crashwalk.h"
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 // registered beforehand count once or wait; every submission has exactly one receipt; and once every package in FAILED is put
 // back and scanned again, all of this still holds. The scan's clean runs end with the exit status
 // the installation's table gives them, and no register record stands without its stored file.
+#include "platform/mimebuild.h"
 #include "support/crashwalk/applicationfolder.h"
 #include "support/crashwalk/crashwalk.h"
 
