@@ -39,10 +39,12 @@ using platform::ReaderFound;
 
 namespace {
 
-[[nodiscard]] bool writeReply(int fd, const QByteArray& data)
+// Moves `size` bytes by `step` (a read or a write of what is left from `done`) until all are moved;
+// false when the descriptor ended or failed first.
+template <typename Step> [[nodiscard]] bool moveWhole(qint64 size, Step step)
 {
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -50,6 +52,12 @@ namespace {
         done += n;
     }
     return true;
+}
+
+[[nodiscard]] bool writeReply(int fd, const QByteArray& data)
+{
+    return moveWhole(data.size(),
+                     [&](qint64 done) { return ::write(fd, data.constData() + done, size_t(data.size() - done)); });
 }
 
 // The address space this process holds now, in bytes; 0 when it can't be told.
@@ -159,15 +167,7 @@ void prepareReading(const MimeBounds& bounds)
 // Reads exactly `size` bytes of the socket; false when it ended (or failed) first.
 [[nodiscard]] bool readWhole(int fd, char* data, qint64 size)
 {
-    for (qint64 done = 0; done < size;) {
-        const ssize_t n = ::read(fd, data + done, size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return moveWhole(size, [&](qint64 done) { return ::read(fd, data + done, size_t(size - done)); });
 }
 
 // Serves the headers the run sends, one frame after another, each answered in a frame, until the
