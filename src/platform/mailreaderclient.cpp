@@ -386,15 +386,24 @@ namespace {
 // nothing of the next that the group does not have; a mail from outside (the Inbox's) has a
 // reader of its own (readMailInReader). It is started at the first header, ended when a header
 // cost its mail (its reader crashed, stalled, or answered what does not fit) or when it is asked
-// for other limits, and ends with the process (its socket closes; it is killed with the thread
-// that started it).
+// for other limits, and ends with the process (its socket closes). It is killed with the thread
+// that started it (PR_SET_PDEATHSIG), so only that thread uses it again.
 struct HeaderReader {
     pid_t owner = 0;  // the process it serves: a forked child starts its own
     pid_t pid = -1;  // -1: none, or reaped
     int socket = -1;  // non-blocking
     int ended = -1;  // readable once it ended (endOf)
     QStringList words;  // what started it
+    quint64 thread = 0;  // the thread that started it (threadNumber)
 };
+
+// This thread's number, never given to another thread (a thread's id may be).
+quint64 threadNumber()
+{
+    static std::atomic<quint64> last{0};
+    thread_local const quint64 mine = ++last;
+    return mine;
+}
 
 struct HeaderReaders {
     std::mutex lock;
@@ -430,7 +439,8 @@ Outcome<void> servingReader(HeaderReader& r, const QStringList& words)
         char unasked = 0;
         if (::waitpid(r.pid, &status, WNOHANG) != 0)
             r.pid = -1;  // ended by itself (with the thread that started it) and reaped, or lost
-        else if (r.words == words && ::recv(r.socket, &unasked, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN)
+        else if (r.words == words && r.thread == threadNumber()
+                 && ::recv(r.socket, &unasked, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN)
             return {};
     }
     (void)dropReader(r);  // a reader gone or not as wanted: how it ended concerns no mail
@@ -447,7 +457,7 @@ Outcome<void> servingReader(HeaderReader& r, const QStringList& words)
         ::close(ends[0]);
         return pid.failure();
     }
-    r = HeaderReader{::getpid(), *pid, ends[0], endOf(*pid), words};
+    r = HeaderReader{::getpid(), *pid, ends[0], endOf(*pid), words, threadNumber()};
     return {};
 }
 
