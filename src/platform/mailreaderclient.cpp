@@ -336,6 +336,17 @@ bool mailItselfAtFault(const Failure& failure)
 
 namespace {
 
+// What a reader found, as its caller takes it: the failure it answered, or the message (what the
+// parser could not read whole logged).
+Outcome<MimeMessage> foundMessage(ReaderFound found)
+{
+    if (found.failure)
+        return *found.failure;
+    if (!found.damage.isEmpty())
+        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(found.damage), true);
+    return std::move(found.message);
+}
+
 // The mail of `mailSize` bytes as the reader started on it read it, its answer checked against it.
 Outcome<MimeMessage> readerAnswer(const Outcome<StartedReader>& reader, qint64 mailSize, const MailReadLimits& limits)
 {
@@ -347,11 +358,7 @@ Outcome<MimeMessage> readerAnswer(const Outcome<StartedReader>& reader, qint64 m
     Outcome<ReaderFound> found = unpackedReply(*reply, mailSize, limits);
     if (!found)
         return found.failure();
-    if (found->failure)
-        return *found->failure;
-    if (!found->damage.isEmpty())
-        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(found->damage), true);
-    return std::move(found->message);
+    return foundMessage(std::move(*found));
 }
 
 // A mail of `size` bytes, over the `most` a mail may be.
@@ -543,11 +550,7 @@ Outcome<MimeMessage> readHeaderInReader(const QByteArray& head, const MailReadLi
         (void)dropReader(r);  // a reader that answered what does not fit reads no other header
         return found.failure();
     }
-    if (found->failure)
-        return *found->failure;
-    if (!found->damage.isEmpty())
-        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(found->damage), true);
-    return std::move(found->message);
+    return foundMessage(std::move(*found));
 }
 
 Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64 most)
