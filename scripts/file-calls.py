@@ -148,12 +148,13 @@ FILES = {
     "platform/maildir.cpp": ("QDir::mkpath mkdir renameat2 utimensat",
                              "the maildir: its root and its real folders, Maildir::markHanding's rename, a delivered "
                              "mail's time set on its own temporary file"),
-    "platform/mailreaderclient.cpp": ("memfd_create write posix_spawn posix_spawn_file_actions_addclosefrom_np "
+    "platform/mailreaderclient.cpp": ("socketpair syscall posix_spawn posix_spawn_file_actions_addclosefrom_np "
                                       "posix_spawn_file_actions_adddup2 posix_spawn_file_actions_destroy "
                                       "posix_spawn_file_actions_init posix_spawnattr_destroy posix_spawnattr_init "
                                       "posix_spawnattr_setflags posix_spawnattr_setsigdefault posix_spawnattr_setsigmask",
-                                      "the mail reader started by exec, a queued mail's header handed to it in a file "
-                                      "in memory no other process reaches"),
+                                      "the mail reader started by exec; the headers handed to the reader that serves "
+                                      "them over a socket pair no other process reaches; a reader's end awaited "
+                                      "through its pidfd (pidfd_open, by syscall)"),
     "mailreader/reader.cpp": ("write", "the reader's answer, written to the pipe it was given"),
     "platform/settingsfile.cpp": ("QSettings QLockFile utimensat",
                                   "the account's settings file, changed on a private copy put in place whole, its "

@@ -27,10 +27,10 @@
 #include "intake/packageref.h"
 #include "mail/mailsession.h"
 #include "mailintake/mailboxcheck.h"
-#include "mailreader/mimeparse.h"
 #include "platform/db.h"
 #include "platform/durablefile.h"
 #include "platform/maildir.h"
+#include "platform/mailreaderclient.h"
 #include "platform/mimebuild.h"
 #include "platform/mimemessage.h"
 #include "platform/paths.h"
@@ -489,15 +489,18 @@ std::optional<SampleSubmission> registeredSample(SampleDbs& dbs)
 }
 
 // Paths of the stored messages of a mail folder whose subject is the one given (all when empty).
+// The group writes these folders: each mail's header alone is read (a regular file, no further than
+// a header may be) and parsed by the server's reader apart, so no mail can end or stall the report.
 QStringList mailsIn(const QString& store, const QString& folder, const QString& subject)
 {
     QStringList found;
     platform::Maildir dir(store);
     for (const QString& id : dir.messageIds(folder)) {
-        QFile f(dir.messagePath(folder, id));
-        if (f.open(QIODevice::ReadOnly)
-            && (subject.isEmpty() || mailreader::parseMimeMessage(f.readAll()).subject == subject))
-            found << f.fileName();
+        const QString path = dir.messagePath(folder, id);
+        if (subject.isEmpty()
+            || platform::readHeaderInReader(platform::readMimeHead(path)).valueOr(platform::MimeMessage()).subject
+                   == subject)
+            found << path;
     }
     return found;
 }

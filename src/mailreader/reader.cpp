@@ -39,10 +39,12 @@ using platform::ReaderFound;
 
 namespace {
 
-[[nodiscard]] bool writeReply(int fd, const QByteArray& data)
+// Moves `size` bytes by `step` (a read or a write of what is left from `done`) until all are moved;
+// false when the descriptor ended or failed first.
+template <typename Step> [[nodiscard]] bool moveWhole(qint64 size, Step step)
 {
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -50,6 +52,12 @@ namespace {
         done += n;
     }
     return true;
+}
+
+[[nodiscard]] bool writeReply(int fd, const QByteArray& data)
+{
+    return moveWhole(data.size(),
+                     [&](qint64 done) { return ::write(fd, data.constData() + done, size_t(data.size() - done)); });
 }
 
 // The address space this process holds now, in bytes; 0 when it can't be told.
@@ -120,12 +128,21 @@ private:
     qint64 m_at = 0;
 };
 
-// What the reader says back when it read nothing (its answer lost is its status).
-[[noreturn]] void answerFailure(const Failure& failure)
+// A serving reader's answer goes in a frame.
+QByteArray framed(const QByteArray& answer)
+{
+    const auto length = platform::FrameLength(answer.size());
+    return QByteArray(reinterpret_cast<const char*>(&length), sizeof length) + answer;
+}
+
+// What the reader says back when it read nothing (its answer lost is its status); a serving reader
+// says it to the first header it is sent.
+[[noreturn]] void answerFailure(const Failure& failure, bool serves)
 {
     ReaderFound found;
     found.failure = failure;
-    ::_exit(writeReply(kMailReaderAnswerFd, packedReply(found)) ? 0 : kReaderAnswerLost);
+    const QByteArray answer = packedReply(found);
+    ::_exit(writeReply(kMailReaderAnswerFd, serves ? framed(answer) : answer) ? 0 : kReaderAnswerLost);
 }
 
 // What the libraries read at their first use, before the sandbox closes the files: the time zone
@@ -147,6 +164,34 @@ void prepareReading(const MimeBounds& bounds)
         (void)readMailQuietly(QStringLiteral("sample"), std::move(sample), bounds);  // only its first use counts
 }
 
+// Reads exactly `size` bytes of the socket; false when it ended (or failed) first.
+[[nodiscard]] bool readWhole(int fd, char* data, qint64 size)
+{
+    return moveWhole(size, [&](qint64 done) { return ::read(fd, data + done, size_t(size - done)); });
+}
+
+// Serves the headers the run sends, one frame after another, each answered in a frame, until the
+// run closes the socket (the reader then ends 0). A frame longer than a header may be ends it.
+[[noreturn]] void serveHeaders(const ReaderArguments& args)
+{
+    for (;;) {
+        platform::FrameLength length = 0;
+        if (!readWhole(kMailReaderMailFd, reinterpret_cast<char*>(&length), sizeof length))
+            ::_exit(0);
+        if (qint64(length) > platform::kMimeHeadBytes)
+            ::_exit(kReaderBadArguments);
+        auto head = std::make_unique<QBuffer>();
+        head->buffer().resize(qsizetype(length));
+        if (!readWhole(kMailReaderMailFd, head->buffer().data(), qint64(length)))
+            ::_exit(kReaderAnswerLost);
+        if (!head->open(QBuffer::ReadOnly))  // a buffer in memory: it opens
+            ::_exit(kReaderAnswerLost);
+        const ReaderFound found = readMailQuietly(args.name, std::move(head), args.limits.bounds);
+        if (!writeReply(kMailReaderAnswerFd, framed(packedReply(found))))
+            ::_exit(kReaderAnswerLost);
+    }
+}
+
 }  // namespace
 
 [[noreturn]] void runMailReader(int argc, char** argv)
@@ -161,13 +206,15 @@ void prepareReading(const MimeBounds& bounds)
         ::_exit(kReaderOrphaned);
     (void)::prctl(PR_SET_DUMPABLE, 0);  // no other process of the account reads its memory
     struct stat mail {};
-    if (::fstat(kMailReaderMailFd, &mail) != 0 || !S_ISREG(mail.st_mode))
-        answerFailure(Failure::of(Fault::Failed, QStringLiteral("its reader was given no mail")));
+    if (::fstat(kMailReaderMailFd, &mail) != 0 || !(args->serves ? S_ISSOCK(mail.st_mode) : S_ISREG(mail.st_mode)))
+        answerFailure(Failure::of(Fault::Failed, QStringLiteral("its reader was given no mail")), args->serves);
     prepareReading(args->limits.bounds);
     limitReader(addressSpaceNow(), args->limits);
     if (auto sandboxed = enterMailReaderSandbox(); !sandboxed)
-        answerFailure(sandboxed.failure());
+        answerFailure(sandboxed.failure(), args->serves);
     try {
+        if (args->serves)
+            serveHeaders(*args);
         const ReaderFound found = readMailQuietly(
             args->name, std::make_unique<MailDescriptor>(kMailReaderMailFd, qint64(mail.st_size)), args->limits.bounds);
         if (!writeReply(kMailReaderAnswerFd, packedReply(found)))

@@ -36,6 +36,8 @@ std::vector<AllowedCall> allowedCalls()
     const auto notExecutable = SCMP_A2(SCMP_CMP_MASKED_EQ, scmp_datum_t(PROT_EXEC), 0);
     return {
         {SCMP_SYS(pread64), {onMail}},
+        // A reader that serves headers reads them one after another from its descriptor.
+        {SCMP_SYS(read), {onMail}},
         {SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(kMailReaderAnswerFd))}},
         {SCMP_SYS(mmap), {notExecutable}},
         {SCMP_SYS(mprotect), {notExecutable}},

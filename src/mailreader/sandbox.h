@@ -2,7 +2,8 @@
 // The mail reader's sandbox. A reader of one mail (the program tavro-mail-reader, started by
 // platform/mailreaderclient.h's readMailInReader) holds two descriptors: its mail, open for reading, and the pipe its answer
 // goes back through. Once it has set itself up, and before it reads a byte of the mail, it enters
-// the sandbox: a seccomp filter (libseccomp) that lets it read its mail, write its answer, map,
+// the sandbox: a seccomp filter (libseccomp) that lets it read its mail (or the headers it serves,
+// mailreaderclient.h's readHeaderInReader), write its answer, map,
 // unmap and resize memory that is never executable, and end. Any other call (opening a file, a
 // socket, a process, a signal to another) kills it at once with SIGSYS, so whatever a fault in the
 // MIME library lets a mail do in the reader reaches nothing beyond it.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,10 +20,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -129,36 +132,50 @@ int spawnReader(const QStringList& words, int mailFd, int answerFd, pid_t& pid)
     return error;
 }
 
-Outcome<StartedReader> startReader(int mailFd, const QString& name, const MailReadLimits& limits)
+Failure cantStartReader(const QStringList& command, int error)
 {
-    const QStringList command = mailReaderCommand();
-    const auto cantStart = [&command](int error) {
-        return Failure::of(Fault::Failed, QStringLiteral("its reader can't be started: %1 (%2)")
-                                              .arg(QString::fromLocal8Bit(std::strerror(error)), command.value(0)));
-    };
-    if (const int error = passingFault(PassingFault::ProcessStart))
-        return cantStart(error);
-    int pipeFds[2] = {-1, -1};
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return cantStart(errno);
+    return Failure::of(Fault::Failed, QStringLiteral("its reader can't be started: %1 (%2)")
+                                          .arg(QString::fromLocal8Bit(std::strerror(error)), command.value(0)));
+}
+
+// Starts the reader with `mailFd` at its mail's descriptor and `answerFd` at its answer's (copies
+// of them: the caller closes its own).
+Outcome<pid_t> spawnWith(const QStringList& words, int mailFd, int answerFd)
+{
     const int mail = aboveStandard(mailFd);
-    const int answer = aboveStandard(pipeFds[1]);
-    ::close(pipeFds[1]);
-    // Only the run's end of the pipe waits for nothing: the reader's writes wait for the run.
-    int error = mail < 0 || answer < 0 || ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) != 0 ? errno : 0;
-    const QStringList words = command + readerWords({::getpid(), limits, name});
+    const int answer = aboveStandard(answerFd);
+    int error = mail < 0 || answer < 0 ? errno : 0;
     pid_t reader = -1;
     if (!error)
         error = spawnReader(words, mail, answer, reader);
     for (const int fd : {mail, answer})
         if (fd >= 0)
             ::close(fd);
-    if (error) {
+    if (error)
+        return cantStartReader(words, error);
+    return reader;
+}
+
+Outcome<StartedReader> startReader(int mailFd, const QString& name, const MailReadLimits& limits)
+{
+    const QStringList command = mailReaderCommand();
+    if (const int error = passingFault(PassingFault::ProcessStart))
+        return cantStartReader(command, error);
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return cantStartReader(command, errno);
+    // Only the run's end of the pipe waits for nothing: the reader's writes wait for the run.
+    const Outcome<pid_t> reader =
+        ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) != 0
+            ? Outcome<pid_t>(cantStartReader(command, errno))
+            : spawnWith(command + readerWords({::getpid(), limits, name}), mailFd, pipeFds[1]);
+    ::close(pipeFds[1]);
+    if (!reader) {
         ::close(pipeFds[0]);
-        return cantStart(error);
+        return reader.failure();
     }
     countMimeParse();
-    return StartedReader{reader, pipeFds[0]};
+    return StartedReader{*reader, pipeFds[0]};
 }
 
 }  // namespace
@@ -215,43 +232,73 @@ Outcome<void> readerEnd(int status, const MailReadLimits& limits)
     return Failure::of(Fault::Failed, QStringLiteral("its reader ended with status %1").arg(status));
 }
 
+// A descriptor that becomes readable when the process ends (pidfd_open), so a wait wakes then;
+// -1 where the kernel has none, and the wait looks again every 10 ms.
+int endOf(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// How long one wait may last: until the deadline when the reader's end wakes it, else 10 ms.
+int waitMs(int ended, const QDeadlineTimer& deadline)
+{
+    return ended >= 0 ? int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000)) : 10;
+}
+
+// The reader killed and reaped (its end descriptor closed); its status.
+int killed(pid_t pid, int ended)
+{
+    int status = 0;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ended >= 0)
+        ::close(ended);
+    return status;
+}
+
+Failure timedOut(const MailReadLimits& limits)
+{
+    return Failure::of(Fault::TimedOut, QStringLiteral("reading it did not end within %1 seconds (Limits/%2)")
+                                            .arg(limits.seconds)
+                                            .arg(QLatin1String(kMailReadLimit)));
+}
+
+Failure overReply()
+{
+    return Failure::of(Fault::OverLimit,
+                       QStringLiteral("what it holds is over %1 MB when read").arg(kMimeReplyBytes >> 20));
+}
+
 // Waits for the reader's reply and its end. One that has not ended by the deadline, or whose
 // reply grows past its bound, is killed.
 Outcome<QByteArray> awaitReader(const StartedReader& reader, const MailReadLimits& limits)
 {
     const QDeadlineTimer deadline(std::chrono::seconds{limits.seconds});
+    const int ended = endOf(reader.pid);
     QByteArray reply;
     std::optional<Failure> stopped;
     int status = 0;
     for (bool open = true;;) {
-        pollfd wait{reader.replyFd, POLLIN, 0};
-        if (open && ::poll(&wait, 1, 10) > 0)
+        pollfd waits[2] = {{open ? reader.replyFd : -1, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (::poll(waits, 2, waitMs(ended, deadline)) > 0 && waits[0].revents != 0)
             open = drainReply(reader.replyFd, reply, kMimeReplyBytes);
         if (reply.size() > kMimeReplyBytes)
-            stopped = Failure::of(Fault::OverLimit,
-                                  QStringLiteral("what it holds is over %1 MB when read").arg(kMimeReplyBytes >> 20));
+            stopped = overReply();
         else if (deadline.hasExpired())
-            stopped =
-                Failure::of(Fault::TimedOut, QStringLiteral("reading it did not end within %1 seconds (Limits/%2)")
-                                                 .arg(limits.seconds)
-                                                 .arg(QLatin1String(kMailReadLimit)));
-        const pid_t ended = stopped ? -1 : ::waitpid(reader.pid, &status, WNOHANG);
-        if (ended == reader.pid)
+            stopped = timedOut(limits);
+        const pid_t gone = stopped ? -1 : ::waitpid(reader.pid, &status, WNOHANG);
+        if (gone == reader.pid)
             break;
-        if (ended < 0 && !stopped && errno != EINTR)
+        if (gone < 0 && !stopped && errno != EINTR)
             stopped = Failure::of(
                 Fault::Failed,
                 QStringLiteral("its reader was lost: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         if (stopped) {
-            ::kill(reader.pid, SIGKILL);
-            while (::waitpid(reader.pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            (void)killed(reader.pid, ended);  // how it ended says nothing once it was stopped
             ::close(reader.replyFd);
             return *stopped;
         }
-        if (!open)
-            ::usleep(10000);
     }
+    if (ended >= 0)
+        ::close(ended);
     (void)drainReply(reader.replyFd, reply, kMimeReplyBytes);  // what it wrote before it ended
     ::close(reader.replyFd);
     if (auto end = readerEnd(status, limits); !end)
@@ -289,6 +336,17 @@ bool mailItselfAtFault(const Failure& failure)
 
 namespace {
 
+// What a reader found, as its caller takes it: the failure it answered, or the message (what the
+// parser could not read whole logged).
+Outcome<MimeMessage> foundMessage(ReaderFound found)
+{
+    if (found.failure)
+        return *found.failure;
+    if (!found.damage.isEmpty())
+        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(found.damage), true);
+    return std::move(found.message);
+}
+
 // The mail of `mailSize` bytes as the reader started on it read it, its answer checked against it.
 Outcome<MimeMessage> readerAnswer(const Outcome<StartedReader>& reader, qint64 mailSize, const MailReadLimits& limits)
 {
@@ -300,11 +358,7 @@ Outcome<MimeMessage> readerAnswer(const Outcome<StartedReader>& reader, qint64 m
     Outcome<ReaderFound> found = unpackedReply(*reply, mailSize, limits);
     if (!found)
         return found.failure();
-    if (found->failure)
-        return *found->failure;
-    if (!found->damage.isEmpty())
-        logLine(QStringLiteral("A mail message could not be read whole: %1").arg(found->damage), true);
-    return std::move(found->message);
+    return foundMessage(std::move(*found));
 }
 
 // A mail of `size` bytes, over the `most` a mail may be.
@@ -332,31 +386,171 @@ Outcome<MimeMessage> readMailInReader(const QString& path, const MailReadLimits&
     return readerAnswer(reader, size, limits);
 }
 
+namespace {
+
+// The reader that serves this process's headers (readHeaderInReader), one after another. They are
+// the server's own mails and its group's (the Outbox's), so a reader one of them took over learns
+// nothing of the next that the group does not have; a mail from outside (the Inbox's) has a
+// reader of its own (readMailInReader). It is started at the first header, ended when a header
+// cost its mail (its reader crashed, stalled, or answered what does not fit) or when it is asked
+// for other limits, and ends with the process (its socket closes). It is killed with the thread
+// that started it (PR_SET_PDEATHSIG), so only that thread uses it again.
+struct HeaderReader {
+    pid_t owner = 0;  // the process it serves: a forked child starts its own
+    pid_t pid = -1;  // -1: none, or reaped
+    int socket = -1;  // non-blocking
+    int ended = -1;  // readable once it ended (endOf)
+    QStringList words;  // what started it
+    quint64 thread = 0;  // the thread that started it (threadNumber)
+};
+
+// This thread's number, never given to another thread (a thread's id may be).
+quint64 threadNumber()
+{
+    static std::atomic<quint64> last{0};
+    thread_local const quint64 mine = ++last;
+    return mine;
+}
+
+struct HeaderReaders {
+    std::mutex lock;
+    HeaderReader serving;
+};
+
+HeaderReaders& headerReaders()
+{
+    static HeaderReaders readers;
+    return readers;
+}
+
+// Ends the reader (a forked child's copy only forgets it); answers how it ended.
+int dropReader(HeaderReader& r)
+{
+    int status = 0;
+    if (r.socket >= 0)
+        ::close(r.socket);
+    if (r.owner == ::getpid() && r.pid > 0)
+        status = killed(r.pid, r.ended);
+    else if (r.ended >= 0)
+        ::close(r.ended);
+    r = HeaderReader();
+    return status;
+}
+
+// The serving reader, started now unless one started with these words is still there and has
+// said nothing unasked.
+Outcome<void> servingReader(HeaderReader& r, const QStringList& words)
+{
+    if (r.owner == ::getpid() && r.pid > 0) {
+        int status = 0;
+        char unasked = 0;
+        if (::waitpid(r.pid, &status, WNOHANG) != 0)
+            r.pid = -1;  // ended by itself (with the thread that started it) and reaped, or lost
+        else if (r.words == words && r.thread == threadNumber()
+                 && ::recv(r.socket, &unasked, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN)
+            return {};
+    }
+    (void)dropReader(r);  // a reader gone or not as wanted: how it ended concerns no mail
+    if (const int error = passingFault(PassingFault::ProcessStart))
+        return cantStartReader(words, error);
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return cantStartReader(words, errno);
+    const Outcome<pid_t> pid = ::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0
+                                   ? Outcome<pid_t>(cantStartReader(words, errno))
+                                   : spawnWith(words, ends[1], ends[1]);
+    ::close(ends[1]);
+    if (!pid) {
+        ::close(ends[0]);
+        return pid.failure();
+    }
+    r = HeaderReader{::getpid(), *pid, ends[0], endOf(*pid), words, threadNumber()};
+    return {};
+}
+
+// The answer's bytes once its frame is whole, or nothing yet; OverLimit when it says it is more
+// than an answer may be.
+Outcome<std::optional<QByteArray>> framedAnswer(const QByteArray& reply)
+{
+    constexpr qsizetype kFrame = sizeof(FrameLength);
+    FrameLength said = 0;
+    if (reply.size() >= kFrame)
+        std::memcpy(&said, reply.constData(), sizeof said);
+    if (reply.size() > kMimeReplyBytes + kFrame || qint64(said) > kMimeReplyBytes)
+        return overReply();
+    if (reply.size() >= kFrame && reply.size() >= kFrame + qsizetype(said))
+        return std::optional<QByteArray>(reply.mid(kFrame));  // more than the frame fails the answer's check
+    return std::optional<QByteArray>();
+}
+
+// Sends the header in a frame and takes the answer's frame back, within the limits. A reader that
+// ended first answers how it ended, or what it wrote (which its check finds cut).
+Outcome<QByteArray> askReader(HeaderReader& r, const QByteArray& lines, const MailReadLimits& limits)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds{limits.seconds});
+    const auto length = FrameLength(lines.size());
+    const QByteArray request = QByteArray(reinterpret_cast<const char*>(&length), sizeof length) + lines;
+    QByteArray reply;
+    bool open = true;
+    for (qsizetype sent = 0;;) {
+        const short sending = open && sent < request.size() ? POLLOUT : 0;
+        pollfd waits[2] = {{open ? r.socket : -1, short(POLLIN | sending), 0}, {r.ended, POLLIN, 0}};
+        (void)::poll(waits, 2, waitMs(r.ended, deadline));  // each look below stands on its own
+        const ssize_t n = sending ? ::send(r.socket, request.constData() + sent, size_t(request.size() - sent),
+                                           MSG_NOSIGNAL | MSG_DONTWAIT)
+                                  : 0;
+        if (n > 0)
+            sent += n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            sent = request.size();  // it stopped reading: how it ended says why
+        open = open && drainReply(r.socket, reply, kMimeReplyBytes + qsizetype(sizeof(FrameLength)));
+        const Outcome<std::optional<QByteArray>> answer = framedAnswer(reply);
+        if (!answer || *answer) {
+            if (!answer)
+                (void)dropReader(r);  // how it ended says nothing once it was stopped
+            return answer ? Outcome<QByteArray>(**answer) : Outcome<QByteArray>(answer.failure());
+        }
+        int status = 0;
+        if (const pid_t gone = ::waitpid(r.pid, &status, WNOHANG); gone != 0 && (gone > 0 || errno != EINTR)) {
+            const int error = errno;
+            r.pid = -1;  // reaped, or lost: never killed by its number again
+            (void)dropReader(r);
+            if (gone < 0)
+                return Failure::of(
+                    Fault::Failed,
+                    QStringLiteral("its reader was lost: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+            if (auto ended = readerEnd(status, limits); !ended)
+                return ended.failure();
+            return reply.mid(sizeof(FrameLength));
+        }
+        if (deadline.hasExpired()) {
+            (void)dropReader(r);  // how it ended says nothing once it was stopped
+            return timedOut(limits);
+        }
+    }
+}
+
+}  // namespace
+
 Outcome<MimeMessage> readHeaderInReader(const QByteArray& head, const MailReadLimits& limits)
 {
     const QByteArray lines = head.left(kMimeHeadBytes);
-    const auto cantGive = [](int error) {
-        return Failure::of(Fault::Failed, QStringLiteral("a mail's header can't be given to its reader: %1")
-                                              .arg(QString::fromLocal8Bit(std::strerror(error))));
-    };
-    // A file in memory that no other process can reach, handed to the reader as a mail's file is.
-    const int fd = ::memfd_create("tavro-mail-header", MFD_CLOEXEC);
-    if (fd < 0)
-        return cantGive(errno);
-    for (qsizetype done = 0; done < lines.size();) {
-        const ssize_t n = ::write(fd, lines.constData() + done, size_t(lines.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            return cantGive(error);
-        }
-        done += n;
+    HeaderReaders& readers = headerReaders();
+    const std::lock_guard<std::mutex> held(readers.lock);
+    HeaderReader& r = readers.serving;
+    ReaderArguments args{::getpid(), limits, QStringLiteral("a queued mail's header")};
+    args.serves = true;
+    if (auto started = servingReader(r, mailReaderCommand() + readerWords(args)); !started)
+        return started.failure();
+    countMimeParse();
+    const Outcome<QByteArray> reply = askReader(r, lines, limits);
+    Outcome<ReaderFound> found =
+        reply ? unpackedReply(*reply, lines.size(), limits) : Outcome<ReaderFound>(reply.failure());
+    if (!found) {
+        (void)dropReader(r);  // a reader that answered what does not fit reads no other header
+        return found.failure();
     }
-    const Outcome<StartedReader> reader = startReader(fd, QStringLiteral("a queued mail's header"), limits);
-    ::close(fd);  // the reader holds its own descriptor of it
-    return readerAnswer(reader, lines.size(), limits);
+    return foundMessage(std::move(*found));
 }
 
 Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64 most)

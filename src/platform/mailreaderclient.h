@@ -51,7 +51,8 @@ inline constexpr qint64 kMimeReplyBytes = qint64(16) << 20;
 // nothing.
 // The reader's answer is taken only as far as it fits the mail it was given: every count, place and
 // size in it is checked against the file, and an answer that does not fit (an attachment's place
-// past the file's end, a count no file of its size holds, a failure of a kind no reader answers) is
+// past the file's end, places that overlap, sizes that add up to more than the file, a count no
+// file of its size holds, a failure of a kind no reader answers) is
 // the mail's fault (Damaged), as a reader that crashed is.
 // Fails, when the mail's own bytes are at fault (mailItselfAtFault): Refused (not a regular file),
 // OverLimit (larger than the limits' mailBytes, over the bounds or the memory), Damaged (the parser

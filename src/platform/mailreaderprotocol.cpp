@@ -6,8 +6,18 @@
 #include <algorithm>
 #include <iterator>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace tavro::platform {
+
+namespace {
+
+// The last word: a reader of one mail, or one that serves headers.
+constexpr const char* kReadsOne = "one";
+constexpr const char* kServes = "serves";
+
+}  // namespace
 
 QStringList readerWords(const ReaderArguments& args)
 {
@@ -16,12 +26,13 @@ QStringList readerWords(const ReaderArguments& args)
             QString::number(args.limits.stackBytes),
             QString::number(args.limits.bounds.depth),
             QString::number(args.limits.bounds.parts),
-            args.name};
+            args.name,
+            QLatin1String(args.serves ? kServes : kReadsOne)};
 }
 
 std::optional<ReaderArguments> readerArguments(int argc, char** argv)
 {
-    if (argc != 7)
+    if (argc != 8)
         return std::nullopt;
     bool ok[5] = {};
     ReaderArguments args;
@@ -30,6 +41,9 @@ std::optional<ReaderArguments> readerArguments(int argc, char** argv)
     args.limits.stackBytes = QByteArray(argv[3]).toLongLong(&ok[2]);
     args.limits.bounds = {QByteArray(argv[4]).toLongLong(&ok[3]), QByteArray(argv[5]).toLongLong(&ok[4])};
     args.name = QString::fromLocal8Bit(argv[6]);
+    args.serves = qstrcmp(argv[7], kServes) == 0;
+    if (!args.serves && qstrcmp(argv[7], kReadsOne) != 0)
+        return std::nullopt;
     if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }))
         return std::nullopt;
     return args;
@@ -114,6 +128,34 @@ template <typename T> [[nodiscard]] bool readList(QDataStream& in, QList<T>& lis
     return true;
 }
 
+// An honest reader's attachments are leaves of the mail: their places never overlap, so their
+// bytes and their decoded sizes add up to no more than the mail. A reader a mail took over could
+// name one place many times and have the mail written out as often.
+Outcome<void> overlappingAnswers(const QList<MimeAttachment>& list, qint64 mailSize)
+{
+    std::vector<std::pair<qint64, qsizetype>> starts;
+    qint64 total = 0;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        total += list[i].size;
+        if (total > mailSize)
+            return unfitAnswer(QStringLiteral("its attachments add up to %1 bytes or more, more than the mail's %2 "
+                                              "bytes")
+                                   .arg(total)
+                                   .arg(mailSize));
+        if (list[i].place.offset >= 0 && list[i].place.length > 0)
+            starts.emplace_back(list[i].place.offset, i);
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t k = 1; k < starts.size(); ++k) {
+        const MimeContentPlace& before = list[starts[k - 1].second].place;
+        if (starts[k].first < before.offset + before.length)
+            return unfitAnswer(QStringLiteral("attachments %1 and %2 lie in the same bytes of the mail")
+                                   .arg(std::min(starts[k - 1].second, starts[k].second) + 1)
+                                   .arg(std::max(starts[k - 1].second, starts[k].second) + 1));
+    }
+    return {};
+}
+
 // Reads the attachments of an answer, each checked against the mail of `mailSize` bytes: a place
 // inside it (or none), a decoded size no larger than its place's bytes (no transfer encoding makes
 // its content longer), at most `most` of them. Its failure says which does not fit.
@@ -142,7 +184,7 @@ Outcome<void> readAttachmentAnswers(QDataStream& in, QList<MimeAttachment>& list
                                    .arg(p.length));
         list << a;
     }
-    return {};
+    return overlappingAnswers(list, mailSize);
 }
 
 }  // namespace

@@ -28,11 +28,14 @@ inline constexpr int kReaderAnswerLost = 2;  // its answer could not be written
 inline constexpr int kReaderOutOfMemory = 3;  // it ran out of its memory
 inline constexpr int kReaderBadArguments = 4;  // started otherwise than by readMailInReader
 
-// What the run tells its reader: who started it, its limits and its mail's name.
+// What the run tells its reader: who started it, its limits and its mail's name. A reader that
+// serves headers (`serves`) holds a socket at both descriptors instead: it reads one header after
+// another from it, each a frame (below), and answers each in a frame, until the socket ends.
 struct ReaderArguments {
     pid_t parent = 0;
     MailReadLimits limits;
     QString name;
+    bool serves = false;
 };
 // The words after the program's own that tell the reader its arguments.
 QStringList readerWords(const ReaderArguments& args);
@@ -56,6 +59,9 @@ struct ReaderFound {
     std::optional<DateFields> date;
     QString damage;
 };
+
+// A serving reader's frame: the bytes that follow, as four bytes in the machine's order.
+using FrameLength = quint32;
 
 // The reader's answer as it goes over the pipe.
 QByteArray packedReply(const ReaderFound& found);

@@ -8,6 +8,8 @@
 #include "platform/mimemessage.h"
 #include "support/testsupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace tavro::platform {
@@ -74,10 +76,54 @@ TEST_F(MailReaderSandbox, AReaderWithoutItsSandboxReadsNoMail)
     EXPECT_EQ(mimeParses() - before, 1) << "one reader was started";
 }
 
+// The headers a run reads (the Outbox's, its own mails') are served by one reader, one after
+// another. A header that ends its reader (a To of nested address groups) or stalls it costs only
+// its own reading, and the next header gets a reader of its own.
+TEST_F(MailReaderSandbox, OneReaderServesTheHeadersAndOneThatFailsCostsOnlyItsHeader)
+{
+    const QString starts = m_dir.file(QStringLiteral("starts"));
+    const QString reader = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kMailReaderProgram));
+    const QStringList counted = {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                 QStringLiteral("echo started >>'%1' && exec '%2' \"$@\"").arg(starts, reader),
+                                 QStringLiteral("sh")};
+    const auto head = [](int n) {
+        return QStringLiteral("From: a@b.example\r\nTo: c%1@d.example\r\nSubject: receipt %1\r\n").arg(n).toUtf8();
+    };
+    const auto readsReceipt = [&head](int n) {
+        const Outcome<MimeMessage> read = readHeaderInReader(head(n));
+        EXPECT_TRUE(read && read->subject == QStringLiteral("receipt %1").arg(n)) << n;
+        EXPECT_TRUE(read && read->envelope.to == QStringList{QStringLiteral("c%1@d.example").arg(n)}) << n;
+    };
+    setMailReaderCommand(counted);
+    for (int n = 1; n <= 3; ++n)
+        readsReceipt(n);
+    EXPECT_EQ(m_dir.read(QStringLiteral("starts")).count("started"), 1);
+
+    const QByteArray nested = test::nestedGroupMail(20000, QStringLiteral("{GROUPS-1}"));
+    const Outcome<MimeMessage> crashed = readHeaderInReader(nested.left(nested.indexOf("\r\n\r\n") + 2));
+    ASSERT_FALSE(crashed);
+    EXPECT_TRUE(mailItselfAtFault(crashed.failure())) << crashed.error().toStdString();
+    readsReceipt(4);
+    EXPECT_EQ(m_dir.read(QStringLiteral("starts")).count("started"), 2);
+
+    MailReadLimits brief = mailReadLimits();
+    brief.seconds = 1;
+    setMailReaderCommand(
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exec /bin/sleep 600"), QStringLiteral("sh")});
+    const Outcome<MimeMessage> stalled = readHeaderInReader(head(5), brief);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.kind(), Fault::TimedOut) << stalled.error().toStdString();
+    setMailReaderCommand(counted);
+    readsReceipt(6);
+    EXPECT_EQ(m_dir.read(QStringLiteral("starts")).count("started"), 3);
+}
+
 // The reader's answer is the one door out of its sandbox: a reader the mail took over could answer
 // anything. An attachment whose place lies past the end of the mail (which would have the decoder
 // wait for ever), a size its place's bytes can't decode to, a count of attachments no mail holds,
-// or a failure of a kind no reader answers is not taken: the mail is at fault, as for a crash.
+// places that overlap or sizes that add up to more than the mail (one mail written out many
+// times), or a failure of a kind no reader answers is not taken: the mail is at fault, as for a
+// crash.
 TEST_F(MailReaderSandbox, AnAnswerThatDoesNotFitTheMailIsTheMailsFault)
 {
     const struct {
@@ -88,6 +134,8 @@ TEST_F(MailReaderSandbox, AnAnswerThatDoesNotFitTheMailIsTheMailsFault)
         {"oversizes", "attachment 1 is said to be 9 bytes from 8 bytes"},
         {"miscounts", "1073741824 attachments, more than the 1000 parts a mail may hold"},
         {"misnames", "a failure of a kind no reader answers"},
+        {"overlaps", "attachments 2 and 3 lie in the same bytes of the mail"},
+        {"outweighs", "its attachments add up to "},
     };
     for (const auto& lie : lies) {
         SCOPED_TRACE(lie.mode);

@@ -13,6 +13,9 @@
 //   oversizes    one whose size is more than its place's bytes could decode to
 //   miscounts    a count of attachments no mail holds
 //   misnames     a failure of a kind no reader answers (NotFound: the mail gone)
+//   overlaps     three attachments, the second's place holding the third's (one mail's bytes named
+//                twice, as a taken-over reader could name a whole mail a hundred times)
+//   outweighs    attachments whose sizes add up to more than the mail (one of them at no place)
 // A sandbox that let it on ends it with status 0 and no answer.
 
 #include "mailreader/reader.h"
@@ -105,14 +108,29 @@ QByteArray lyingAnswer(const char* mode, qint64 mailSize)
     out << qint32(1) << QString() << to << qint32(0);  // To, Cc
     out << false << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0) << qint32(0);
     out << QString() << from << qint32(1) << to << qint32(0) << qint32(0);  // the key, the envelope
+    const auto attachment = [&out](qint64 size, qint64 offset, qint64 length) {
+        out << QStringLiteral("x_app.qvx") << QStringLiteral("x_app.qvx") << size << offset << length
+            << QByteArray("binary");
+    };
+    if (std::strcmp(mode, "overlaps") == 0) {
+        out << qint32(3);
+        attachment(1, 0, 1);
+        attachment(3, 4, mailSize - 4);
+        attachment(2, mailSize - 2, 2);
+        return reply;
+    }
+    if (std::strcmp(mode, "outweighs") == 0) {
+        out << qint32(2);
+        attachment(mailSize / 2, 0, mailSize / 2);
+        attachment(mailSize, -1, 0);
+        return reply;
+    }
     const bool miscounts = std::strcmp(mode, "miscounts") == 0;
     out << qint32(miscounts ? 1 << 30 : 1);
     const bool misplaces = std::strcmp(mode, "misplaces") == 0;
     const qint64 offset = misplaces ? mailSize + 100 : 0;
     const qint64 length = misplaces ? 64 : std::min<qint64>(mailSize, 8);
-    const qint64 size = std::strcmp(mode, "oversizes") == 0 ? length + 1 : 3;
-    out << QStringLiteral("x_app.qvx") << QStringLiteral("x_app.qvx") << size << offset << length
-        << QByteArray("binary");
+    attachment(std::strcmp(mode, "oversizes") == 0 ? length + 1 : 3, offset, length);
     return reply;
 }
 
@@ -131,7 +149,7 @@ QByteArray lyingAnswer(const char* mode, qint64 mailSize)
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
-    for (const char* lie : {"misplaces", "oversizes", "miscounts", "misnames"})
+    for (const char* lie : {"misplaces", "oversizes", "miscounts", "misnames", "overlaps", "outweighs"})
         if (std::strcmp(mode, lie) == 0)
             answerLying(mode);
     if (std::strcmp(mode, "inspects") == 0) {

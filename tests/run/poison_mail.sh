@@ -14,7 +14,7 @@
 # another (which exhausts the parser's stack) is read only by a reader apart: each scheduled run
 # ends by itself, sets that mail aside in the profile's folder Undeliverable with a line naming it,
 # registers the sample application and sends its receipt (through the run's SMTP server, when it
-# has one).
+# has one). Mails planted in Sent Items never end or stall the sample's report.
 set -euo pipefail
 bin=${1:?build folder}
 . "$(dirname "$0")/sampleruns.sh" poison
@@ -143,4 +143,24 @@ fi
 status=$(run "$inst")
 check "outbox: the next run ends by itself ($status)" test "$status" = 0 -o "$status" = 5
 check "outbox: nothing more is set aside" test "$(mails "$inst/mail/Submissions/.Undeliverable")" = 1
+# The group writes Sent Items too: a mail there whose To nests 30000 address groups, and one of
+# 100 GB (sparse: no disk), are read by the report no further than a header and only by a reader
+# apart, so it ends by itself and still finds the receipt.
+sent="$inst/mail/Submissions/.Sent Items"
+mkdir -p "$sent/"{tmp,new,cur}
+touch "$sent/maildirfolder"
+sent=$sent/new
+{
+    printf 'From: Building Control <submissions@sample.invalid>\r\nTo: '
+    for _ in $(seq 30000); do printf 'g:'; done
+    printf 'a@b.invalid;\r\nSubject: {GROUPS-2}\r\n\r\nbody\r\n'
+} >"$sent/1700000000.M3P3Q3.groups"
+truncate -s 100G "$sent/1700000000.M4P4Q4.sparse"
+status=0
+timeout 120 "$bin/tavro-make-sample" --report "$inst" >"$root/report" 2>&1 || status=$?
+check "sent items: the report ends by itself ($status)" test "$status" = 0 -o "$status" = 1
+check "sent items: it names the receipt" grep -qF 'Receipt mail "' "$root/report"
+if [ -n "$smtp" ]; then
+    check "sent items: and finds it sent" grep -qF ': delivered; a copy is in Sent Items' "$root/report"
+fi
 echo "poison mail: $passed checks passed"
