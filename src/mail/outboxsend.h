@@ -71,6 +71,10 @@ inline constexpr qint64 kMailClaimLimitSecs = 3600;
 // kPutOffRetrySecs (RFC 5321, 4.5.4.1: at least 30 minutes); a mail put off whole too. A recipient still put off
 // kPutOffLimitDays after the mail was first queued is taken as refused.
 inline constexpr qint64 kPutOffRetrySecs = 30 * 60;
+// A mail the sendmail program was stopped with after it had read all of it (it may have passed it
+// on) is tried again at later checks, after the mails not yet tried, its tries counted in its own
+// header (platform::kMailProgramTriesHeader); after this many it is taken as sent, unconfirmed.
+inline constexpr int kProgramTriesLimit = 3;
 inline constexpr int kPutOffLimitDays = 5;
 
 // How long the server may take to answer the end of a mail (RFC 5321, 4.5.3.2.6: 10 minutes)
