@@ -324,7 +324,8 @@ private:
     // The Outbox's ids in the order DeliverNow tries them (queuedInTurn): oldest first, for the
     // sendmail program those it was stopped with after them, the fewest tries first.
     QStringList queuedInTurn() const;
-    // A queued mail that failed and stays queued is not tried again this run (its line was said).
+    // A queued mail that a Send/Receive of this logon left queued is not tried again by another one
+    // this run (its line was said): a check's two Send/Receives try it once.
     void failedThisRun(const QString& id);
     [[nodiscard]] bool failedEarlierThisRun(const QString& id) const;
     // The run's hold of the profile's server (serverhold.cpp). Why nothing more goes to it this

@@ -87,8 +87,7 @@ qsizetype MailSession::outboxCount() const
     if (!m_store || heldBackThisRun())
         return 0;
     const QStringList ids = m_store->messageIds(kOutboxName);
-    return std::count_if(ids.cbegin(), ids.cend(),
-                         [this](const QString& id) { return !waitsAfterPutOff(id) && !failedEarlierThisRun(id); });
+    return std::count_if(ids.cbegin(), ids.cend(), [this](const QString& id) { return !waitsAfterPutOff(id); });
 }
 
 namespace {
@@ -124,7 +123,20 @@ int programTries(const QByteArray& lines)
     return tries.isEmpty() ? 0 : std::max(0, tries.first().toInt());
 }
 
-// The size of the claimed file (not followed through a link); -1 when it can't be read.
+// Why a mail of `bytes` is not sent, when it is larger than a mail may be.
+std::optional<Failure> overMailSize(qint64 bytes)
+{
+    const qint64 most = platform::mailReadLimits().mailBytes;
+    if (bytes <= most)
+        return std::nullopt;
+    return Failure::of(Fault::OverLimit, QStringLiteral("the mail is %1 bytes, more than the %2 MB a mail may be "
+                                                        "(Limits/%3)")
+                                             .arg(bytes)
+                                             .arg(most >> 20)
+                                             .arg(QLatin1String(platform::kMailSizeLimit)));
+}
+
+// The size of a message file (not followed through a link); -1 when it can't be read.
 qint64 claimedBytes(const QString& claimed)
 {
     struct stat st {};
@@ -349,24 +361,21 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         return Failure::of(Fault::Deferred, QStringLiteral("The mail server put off the mail %1 for now: it is "
                                                            "tried again at a later check")
                                                 .arg(id));
+    // No more goes than it held when it was claimed (a mail is whole once it stands in the folder):
+    // what is written to it since never goes.
+    qint64 bytes = claimedBytes(m_store->messagePath(kOutboxName, id));
     const Outcome<QString> claim =
         m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds));
     if (!claim)
         return claim.failure();  // Busy: another sender holds it, so it stays queued
     QString claimed = *claim;
-    // No more goes than it held when it was claimed: what is written to it since never goes.
-    const qint64 bytes = claimedBytes(claimed);
+    if (bytes < 0)
+        bytes = claimedBytes(claimed);
     // Its header alone, read by a reader apart for the envelope and the lines that name it: the
     // message goes from its file piece by piece, and no byte of it is parsed in this process.
     const QByteArray lines = platform::readMimeHead(claimed);
-    const qint64 most = platform::mailReadLimits().mailBytes;
-    if (bytes > most && !Maildir::beingHanded(claimed))
-        return unreadable(claimed, id, {lines, {}},
-                          Failure::of(Fault::OverLimit, QStringLiteral("the mail is %1 bytes, more than the %2 MB a "
-                                                                       "mail may be (Limits/%3)")
-                                                            .arg(bytes)
-                                                            .arg(most >> 20)
-                                                            .arg(QLatin1String(platform::kMailSizeLimit))));
+    if (const std::optional<Failure> over = overMailSize(bytes); over && !Maildir::beingHanded(claimed))
+        return unreadable(claimed, id, {lines, {}}, *over);
     const Outcome<platform::MimeMessage> read = platform::readHeaderInReader(lines);
     const QueuedHead head{lines, read.valueOr(platform::MimeMessage())};
     if (Maildir::beingHanded(claimed))
@@ -715,7 +724,6 @@ SendOutcome MailSession::notTransmitted(const QString& id, const QString& claime
                                         const Failure& error, OnNotSent onNotSent)
 {
     if (onNotSent == OnNotSent::StayQueued) {
-        failedThisRun(id);
         if (auto released = m_store->release(kOutboxName, id, claimed); !released)
             subLogStatus(released.error(), StatusWindow::None, true);  // it goes once this process has ended
         if (m_watch)
@@ -787,13 +795,16 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
         if (m_watch && m_watch->stopped)
             break;  // the wait is over: the rest stay queued
         // A mail put off for now waits for a later check: its deferral was said when it happened;
-        // one that failed this run was said once, and goes at a later check.
-        if (waitsAfterPutOff(id) || failedEarlierThisRun(id))
+        // one that failed this run was said once, and goes at a later check (the spooler wait, which
+        // says once what stays, retries it while it waits).
+        if (waitsAfterPutOff(id) || (!m_watch && failedEarlierThisRun(id)))
             continue;
         if (heldBackThisRun())
             break;  // the rest stay queued, named in one line below
         // A mail another sender holds or has sent since the look is on its way: not this run's failure.
         const SendOutcome sent = transmitQueued(id);
+        if (!m_watch && platform::fateOf(sent) == SendFate::Queued && sent.kind() != Fault::Busy)
+            failedThisRun(id);
         if (!sent && sent.kind() != Fault::Busy && sent.kind() != Fault::NotFound && !firstError)
             firstError = sent.failure();
     }

@@ -26,7 +26,10 @@
 // (platform::mailItselfAtFault: it crashed, did not end, or found it over its bounds) is set aside
 // in Undeliverable by one rename, never sent and never deleted, with an error line naming it and
 // why, and the mails behind it go; one it can't read now for a fault of the machine (no reader can
-// be started) is not sent now, as for a server that can't be reached.
+// be started) is not sent now, as for a server that can't be reached. No more of a queued mail goes
+// than its file held when it was claimed, and one larger than a mail may be
+// (platform::MailReadLimits::mailBytes) is set aside the same way, unread. It goes from the
+// profile's From (the envelope sender), whatever its own From line says.
 // Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
 // one store never both send it; a claim whose sender on this computer still runs is never taken
 // over; one whose sender here has ended is taken over at once, another computer's once it is

@@ -183,6 +183,7 @@ std::optional<Failure> feed(SendmailRun& run, const char* data, qsizetype size)
                                QStringLiteral("The mail could not be handed to the sendmail program: %1").arg(why));
         }
         pollfd room{run.pipe.writeEnd(), POLLOUT, 0};
+        // Only a pause until there is room: the write above says whether there is.
         (void)::poll(&room, 1, int(std::clamp<qint64>(idle.remainingTime(), 0, 50)));
         (void)run.process.waitForFinished(0);  // reads its error output, and sees it end
         if (run.ended())
@@ -213,7 +214,7 @@ std::optional<Failure> writeMessage(SendmailRun& run, const MessagePieces& messa
     });
     if (!stopped && !read) {
         run.end();
-        return Failure::of(Fault::Mail, QStringLiteral("The message's file could not be read to its end"));
+        return run.failure(Fault::Mail, QStringLiteral("The message's file could not be read to its end"));
     }
     if (!stopped && pendingCr)
         stopped = feed(run, "\r", 1);
@@ -277,6 +278,8 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
     const int input = run.pipe.readEnd();
     run.process.setChildProcessModifier([input] {
         ::setpgid(0, 0);
+        // Nothing can be said from here: a program left without the pipe reads /dev/null, which
+        // leaves the mail unread, so it took nothing.
         (void)::dup2(input, STDIN_FILENO);
     });
     run.process.start();

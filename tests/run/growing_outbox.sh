@@ -53,7 +53,8 @@ grow "$outbox/new/1700000000.M3P3Q3.growing" $((64 << 20)) 3000 # to about 200 G
 growers=$!
 grow "$outbox/new/1700000001.M4P4Q4.later" 65536 16 claimed # to 1 MiB, from its claim on
 growers="$growers $!"
-sleep 1 # the first is well past the limit before the run starts
+# The first is past the limit before the run starts.
+until [ "$(stat -c %s "$outbox/new/1700000000.M3P3Q3.growing")" -gt $((8 << 20)) ]; do sleep 0.1; done
 trap 'kill $growers 2>/dev/null || true; rm -rf "$root"' EXIT
 
 status=$(run "$inst")
