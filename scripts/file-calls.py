@@ -165,7 +165,9 @@ FILES = {
     "platform/zipwriter.cpp": ("zip_open zip_close zip_file_add zip_file_set_encryption",
                                "the sample packages that tavro-make-sample and the bench write"),
     "platform/claimant.cpp": ("QFile::open", "/proc/<pid>/stat and the machine id or boot id, read"),
-    "platform/mailtransport.cpp": ("QFile::open QProcess", "the system's CA bundle, read; sendmail started"),
+    "platform/mailtransport.cpp": ("QFile::open", "the system's CA bundle, read"),
+    "platform/sendmailtransport.cpp": ("QProcess write dup2", "sendmail started, the mail written into the pipe it reads "
+                                                         "(made here, both ends kept)"),
     "platform/dbconnection.cpp": ("QSqlDatabase::open", "a database connection: a SQLite file is made only when the "
                                                         "connection may make it"),
     "datalayer/filehelpers.cpp": ("QDir::mkpath mkdir QFile::setPermissions open fchmod futimens QProcess",

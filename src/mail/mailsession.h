@@ -42,6 +42,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -91,6 +92,9 @@ struct MailProfile {
     QString heloName;  // the name the server is greeted with; empty: the machine's
     QString sendmailProgram;  // the "sendmail" transport's program; empty: /usr/sbin/sendmail
 };
+
+// True when the profile sends through the sendmail program.
+[[nodiscard]] bool sendsThroughSendmail(const MailProfile& profile);
 
 // The settings key that holds the profiles (and their DefaultProfile value).
 QString mailProfilesKey();
@@ -305,20 +309,40 @@ private:
     platform::MailTransportSettings transportSettings() const;
     // The transport's send of the claimed file to the envelope its header gave: on this thread,
     // or apart while a wait watches.
-    Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed, const platform::MailEnvelope& envelope,
+    Outcome<platform::MailHandedOver> transmitClaimed(const QString& claimed, qint64 bytes,
+                                                      const platform::MailEnvelope& envelope,
                                                       const std::function<Outcome<void>()>& handing,
                                                       const std::function<void()>& handedOver);
+    // The envelope a queued mail goes to: its recipients as its header `read` names them, from the
+    // profile's From (the mail's own when the profile has none); the reading's failure when it failed.
+    Outcome<platform::MailEnvelope> envelopeFrom(const Outcome<platform::MimeMessage>& read,
+                                                 const QByteArray& lines) const;
+    // A mail the sendmail program was stopped with after it had read all of it: counted in its
+    // header and left queued for a later check (kProgramTriesLimit), then taken as sent, unconfirmed.
+    SendOutcome programMayHaveIt(const QString& claimed, const QString& id, const QueuedHead& head,
+                                 const Failure& error);
+    // The Outbox's ids in the order DeliverNow tries them (queuedInTurn): oldest first, for the
+    // sendmail program those it was stopped with after them, the fewest tries first.
+    QStringList queuedInTurn() const;
+    // A queued mail that a Send/Receive of this logon left queued is not tried again by another one
+    // this run (its line was said): a check's two Send/Receives try it once.
+    void failedThisRun(const QString& id);
+    [[nodiscard]] bool failedEarlierThisRun(const QString& id) const;
     // The run's hold of the profile's server (serverhold.cpp). Why nothing more goes to it this
     // run, when it does not: it did not answer within its limit, left a mail unanswered, or
     // refused the profile's login.
     std::optional<Failure> heldBackThisRun() const;
-    // Holds the profile's server back for kSlowServerHoldSecs: it did not answer within a limit.
-    // `said`: the error line says so (else the mail's line does).
-    void holdBack(const QString& why, bool said);
+    // Holds the profile's server back for kSlowServerHoldSecs (it did not answer within a limit,
+    // or the sendmail program asked to be tried later): the mail's own line says why.
+    void holdBack(const QString& why);
     // The same for a send that timed out (`timedOut`): the mail's own line says why.
     void holdBackAfterTimeOut(const Failure& timedOut);
     // Holds it back to the end of the process: it never answered the end of a mail.
     void holdBackForRun();
+    // A server that left QUIT unanswered (for `seconds`) after a mail: for kSlowServerHoldSecs
+    // (or to the next run) its answer to QUIT is not waited for; one line says so.
+    void noteQuitUnanswered(int seconds);
+    [[nodiscard]] bool quitLeftUnanswered() const;
     // The profile's login, refused by the server, is not tried again this run.
     void holdBackLogin();
     // The one error line of the mails a held-back server leaves queued for the next run, each (the
@@ -378,6 +402,8 @@ private:
     QString m_password;
     std::unique_ptr<platform::Maildir> m_store;
     WatchedDelivery* m_watch = nullptr;  // while deliverWatched runs
+    QSet<QString> m_failed;  // failedThisRun, of the run m_failedRun
+    quint64 m_failedRun = 0;
 };
 
 // How many mails read from the store are held at once: a mail counts from its load until its

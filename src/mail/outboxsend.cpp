@@ -6,14 +6,15 @@
 #include "store/errorlog.h"
 #include "store/statuslog.h"
 
-#include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 // The Outbox send: a new mail built into the Outbox and transmitted (MailMessage::Send), a queued
@@ -98,6 +99,7 @@ struct MailRunState {
     int unconfirmed = 0;
     int refusals = 0;
     QHash<QString, QDateTime> putOff;
+    quint64 number = 0;  // which run of the process this is (resetMailRunState counts one more)
 };
 
 MailRunState& mailRunState()
@@ -106,14 +108,41 @@ MailRunState& mailRunState()
     return state;
 }
 
-// The Subject header lines hold, not decoded.
+// The Subject the header lines hold (all of them that were read: a long line before it does not
+// hide it), unfolded and not decoded, at most 200 characters; empty when they hold none.
 QString headSubject(const QByteArray& lines)
 {
-    QBuffer buffer;
-    buffer.setData(lines);
-    if (!buffer.open(QIODevice::ReadOnly))  // a buffer in memory: it opens
-        return {};
-    return platform::rawMimeSubject(buffer);
+    const QList<QByteArray> subjects = platform::headerFieldValues(lines, "Subject");
+    return subjects.isEmpty() ? QString() : QString::fromUtf8(subjects.first()).simplified().left(200);
+}
+
+// How many times the sendmail program was stopped after it had read the whole mail.
+int programTries(const QByteArray& lines)
+{
+    const QList<QByteArray> tries = platform::headerFieldValues(lines, platform::kMailProgramTriesHeader);
+    return tries.isEmpty() ? 0 : std::max(0, tries.first().toInt());
+}
+
+// Why a mail of `bytes` is not sent, when it is larger than a mail may be.
+std::optional<Failure> overMailSize(qint64 bytes)
+{
+    const qint64 most = platform::mailReadLimits().mailBytes;
+    if (bytes <= most)
+        return std::nullopt;
+    return Failure::of(Fault::OverLimit, QStringLiteral("the mail is %1 bytes, more than the %2 MB a mail may be "
+                                                        "(Limits/%3)")
+                                             .arg(bytes)
+                                             .arg(most >> 20)
+                                             .arg(QLatin1String(platform::kMailSizeLimit)));
+}
+
+// The size of a message file (not followed through a link); -1 when it can't be read.
+qint64 claimedBytes(const QString& claimed)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(claimed).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size);
 }
 
 // Who a queued mail is for, for the log: its To and Cc addresses; for a copy kept for recipients
@@ -166,7 +195,7 @@ int fnMailRefusals() { return mailRunState().refusals; }
 
 void resetMailRunState()
 {
-    mailRunState() = MailRunState{};
+    mailRunState() = MailRunState{{}, {}, {}, mailRunState().number + 1};
     resetServerHolds();
 }
 
@@ -201,7 +230,7 @@ namespace {
 // milliseconds; a name look-up under way finishes first). This thread leaves only once the send
 // has ended, so what the send was handed stays valid and the outcome is dealt with here.
 Outcome<platform::MailHandedOver> transmitApart(platform::MailTransportSettings settings, const QString& path,
-                                                const platform::MailEnvelope& envelope,
+                                                qint64 bytes, const platform::MailEnvelope& envelope,
                                                 const std::function<Outcome<void>()>& handing,
                                                 const std::function<void()>& handedOver, WatchedDelivery& watch)
 {
@@ -217,7 +246,7 @@ Outcome<platform::MailHandedOver> transmitApart(platform::MailTransportSettings 
     std::atomic<bool> done{false};
     std::thread sender([&] {
         try {
-            sent.emplace(platform::transmitMimeFile(settings, path, envelope, marking, handedOver));
+            sent.emplace(platform::transmitMimeFile(settings, path, bytes, envelope, marking, handedOver));
         } catch (...) {
             // Once marked as handed the server may have it: never a second send.
             sent.emplace(
@@ -248,7 +277,7 @@ Outcome<platform::MailHandedOver> transmitApart(platform::MailTransportSettings 
 
 }  // namespace
 
-Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& claimed,
+Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& claimed, qint64 bytes,
                                                                const platform::MailEnvelope& envelope,
                                                                const std::function<Outcome<void>()>& handing,
                                                                const std::function<void()>& handedOver)
@@ -256,14 +285,64 @@ Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& cl
     platform::MailTransportSettings settings = transportSettings();
     const auto quitUnanswered = std::make_shared<std::atomic<bool>>(false);
     settings.quitUnanswered = quitUnanswered;
+    settings.quitUnawaited = quitLeftUnanswered();
+    const auto asksLater = std::make_shared<std::atomic<bool>>(false);
+    settings.programAsksLater = asksLater;
     Outcome<platform::MailHandedOver> sent =
-        m_watch ? transmitApart(settings, claimed, envelope, handing, handedOver, *m_watch)
-                : platform::transmitMimeFile(settings, claimed, envelope, handing, handedOver);
+        m_watch ? transmitApart(settings, claimed, bytes, envelope, handing, handedOver, *m_watch)
+                : platform::transmitMimeFile(settings, claimed, bytes, envelope, handing, handedOver);
     if (*quitUnanswered)
-        holdBack(QStringLiteral("did not answer QUIT within %1 seconds after a mail earlier in this run")
-                     .arg(std::clamp(settings.timeoutSeconds, 1, platform::kQuitAnswerSeconds)),
-                 true);
+        noteQuitUnanswered(std::clamp(settings.timeoutSeconds, 1, platform::kQuitAnswerSeconds));
+    if (*asksLater)
+        holdBack(QStringLiteral("asked to be tried later earlier in this run (%1)").arg(sent.error()));
     return sent;
+}
+
+Outcome<platform::MailEnvelope> MailSession::envelopeFrom(const Outcome<platform::MimeMessage>& read,
+                                                          const QByteArray& lines) const
+{
+    if (!read)
+        return read.failure();
+    Outcome<platform::MailEnvelope> envelope = platform::mailEnvelope(*read, lines);
+    // The profile's From goes as the sender, whatever the queued mail says: a relay that checks
+    // senders against its logins expects it, and a mail planted in the Outbox can't choose it.
+    if (const QString sender = platform::wireAddress(m_profile->fromAddress); envelope && !sender.isEmpty())
+        envelope->sender = sender;
+    return envelope;
+}
+
+SendOutcome MailSession::programMayHaveIt(const QString& claimed, const QString& id, const QueuedHead& head,
+                                          const Failure& error)
+{
+    if (!m_watch || !m_watch->stopped)
+        holdBackAfterTimeOut(error);
+    const int tries = programTries(head.lines) + 1;
+    if (tries >= kProgramTriesLimit) {
+        // Tried again it could go once more each time: the operator checks instead.
+        toSentItems(claimed, id);
+        noticeUnconfirmed(QStringLiteral("The sendmail program was stopped %1 times after it had read the whole mail "
+                                         "%2, and may have passed it on each time: it is taken as sent and is not "
+                                         "tried again. Check in the program's own log or queue that it arrived; if it "
+                                         "did not, send it again from Sent Items of %3 (the last time: %4)")
+                              .arg(tries)
+                              .arg(recipientsOf(head), m_profile->name, error.text),
+                          head);
+        return SendFate::Unconfirmed;
+    }
+    const QByteArray counted =
+        QByteArray(platform::kMailProgramTriesHeader) + ": " + QByteArray::number(tries) + "\r\n";
+    if (auto noted = m_store->rewriteClaimed(claimed, counted, {platform::kMailProgramTriesHeader}); !noted)
+        subLogStatus(
+            QStringLiteral("The try of the mail %1 can't be counted in it: %2").arg(recipientsOf(head), noted.error()),
+            StatusWindow::None, true);
+    // Its caller can't tell whether it went: it is never withdrawn, so no one sends it a second way.
+    return notTransmitted(id, claimed, head,
+                          Failure::of(Fault::Deferred, QStringLiteral("%1; it is tried again at a later check, after "
+                                                                      "the mails not yet tried (try %2 of %3)")
+                                                           .arg(error.text)
+                                                           .arg(tries)
+                                                           .arg(kProgramTriesLimit)),
+                          OnNotSent::StayQueued);
 }
 
 SendOutcome MailSession::transmitQueued(const QString& id, OnNotSent onNotSent)
@@ -282,14 +361,21 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         return Failure::of(Fault::Deferred, QStringLiteral("The mail server put off the mail %1 for now: it is "
                                                            "tried again at a later check")
                                                 .arg(id));
+    // No more goes than it held when it was claimed (a mail is whole once it stands in the folder):
+    // what is written to it since never goes.
+    qint64 bytes = claimedBytes(m_store->messagePath(kOutboxName, id));
     const Outcome<QString> claim =
         m_store->claim(kOutboxName, id, std::max<qint64>(kMailClaimLimitSecs, 20LL * m_profile->timeoutSeconds));
     if (!claim)
         return claim.failure();  // Busy: another sender holds it, so it stays queued
     QString claimed = *claim;
+    if (bytes < 0)
+        bytes = claimedBytes(claimed);
     // Its header alone, read by a reader apart for the envelope and the lines that name it: the
     // message goes from its file piece by piece, and no byte of it is parsed in this process.
     const QByteArray lines = platform::readMimeHead(claimed);
+    if (const std::optional<Failure> over = overMailSize(bytes); over && !Maildir::beingHanded(claimed))
+        return unreadable(claimed, id, {lines, {}}, *over);
     const Outcome<platform::MimeMessage> read = platform::readHeaderInReader(lines);
     const QueuedHead head{lines, read.valueOr(platform::MimeMessage())};
     if (Maildir::beingHanded(claimed))
@@ -319,14 +405,15 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
             notDurable = synced.error();
     };
     // A header that can't be read now (a fault of the machine) or names no envelope is the send's failure.
-    const Outcome<platform::MailEnvelope> envelope =
-        read ? platform::mailEnvelope(*read, lines) : Outcome<platform::MailEnvelope>(read.failure());
+    const Outcome<platform::MailEnvelope> envelope = envelopeFrom(read, lines);
     const Outcome<platform::MailHandedOver> sent =
-        envelope ? transmitClaimed(claimed, *envelope, handing, handedOver) : envelope.failure();
+        envelope ? transmitClaimed(claimed, bytes, *envelope, handing, handedOver) : envelope.failure();
     if (notDurable)
         subLogStatus(*notDurable, StatusWindow::None, true);
     if (sent)
         return delivered(claimed, id, head, *sent, transmission);
+    if (sent.kind() == Fault::Unanswered && sendsThroughSendmail(*m_profile))
+        return programMayHaveIt(claimed, id, head, sent.failure());
     if (sent.kind() == Fault::Unanswered)
         return unanswered(claimed, id, head, sent.failure());
     if (sent.kind() == Fault::Undeliverable)
@@ -582,8 +669,14 @@ void MailSession::noticeUnconfirmed(const QString& notice, const QueuedHead& hea
 SendOutcome MailSession::unreadable(const QString& claimed, const QString& id, const QueuedHead& head,
                                     const Failure& error)
 {
-    const QString named = QStringLiteral("The mail \"%1\" (%2) in the Outbox of %3 can't be read: %4")
-                              .arg(headSubject(head.lines), id, m_profile->name, error.text);
+    const QString subject = headSubject(head.lines);
+    const QString named =
+        subject.isEmpty()
+            ? QStringLiteral("The mail %1 in the Outbox of %2 (no Subject could be read in its header lines) can't be "
+                             "read: %3")
+                  .arg(id, m_profile->name, error.text)
+            : QStringLiteral("The mail \"%1\" (%2) in the Outbox of %3 can't be read: %4")
+                  .arg(subject, id, m_profile->name, error.text);
     // Never sent and never deleted: it waits, with the others the server would not send, for the operator.
     if (auto kept = m_store->moveClaimed(claimed, id, kUndeliverableName); !kept) {
         subLogStatus(named + QStringLiteral("; it stays claimed in the Outbox, as it can't be set aside: ")
@@ -698,16 +791,20 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     if (!m_store)
         return notLoggedOn();
     std::optional<Failure> firstError;
-    for (const QString& id : m_store->messageIds(kOutboxName)) {
+    for (const QString& id : queuedInTurn()) {
         if (m_watch && m_watch->stopped)
             break;  // the wait is over: the rest stay queued
-        // A mail put off for now waits for a later check: its deferral was said when it happened.
-        if (waitsAfterPutOff(id))
+        // A mail put off for now waits for a later check: its deferral was said when it happened;
+        // one that failed this run was said once, and goes at a later check (the spooler wait, which
+        // says once what stays, retries it while it waits).
+        if (waitsAfterPutOff(id) || (!m_watch && failedEarlierThisRun(id)))
             continue;
         if (heldBackThisRun())
             break;  // the rest stay queued, named in one line below
         // A mail another sender holds or has sent since the look is on its way: not this run's failure.
         const SendOutcome sent = transmitQueued(id);
+        if (!m_watch && platform::fateOf(sent) == SendFate::Queued && sent.kind() != Fault::Busy)
+            failedThisRun(id);
         if (!sent && sent.kind() != Fault::Busy && sent.kind() != Fault::NotFound && !firstError)
             firstError = sent.failure();
     }
@@ -732,6 +829,37 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     if (firstError)
         return *firstError;
     return {};
+}
+
+QStringList MailSession::queuedInTurn() const
+{
+    QStringList ids = m_store->messageIds(kOutboxName);
+    if (!sendsThroughSendmail(*m_profile))
+        return ids;
+    // A mail the program was stopped with after it read it goes after the mails not yet tried, the
+    // fewest tries first: one that stops the program each time starves none behind it.
+    QList<std::pair<int, QString>> turns;
+    for (const QString& id : std::as_const(ids))
+        turns.append({programTries(platform::readMimeHead(m_store->messagePath(kOutboxName, id))), id});
+    std::stable_sort(turns.begin(), turns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ids.clear();
+    for (const auto& turn : std::as_const(turns))
+        ids << turn.second;
+    return ids;
+}
+
+void MailSession::failedThisRun(const QString& id)
+{
+    if (m_failedRun != mailRunState().number) {
+        m_failedRun = mailRunState().number;
+        m_failed.clear();
+    }
+    m_failed.insert(id);
+}
+
+bool MailSession::failedEarlierThisRun(const QString& id) const
+{
+    return m_failedRun == mailRunState().number && m_failed.contains(id);
 }
 
 std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const

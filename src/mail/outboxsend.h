@@ -26,7 +26,10 @@
 // (platform::mailItselfAtFault: it crashed, did not end, or found it over its bounds) is set aside
 // in Undeliverable by one rename, never sent and never deleted, with an error line naming it and
 // why, and the mails behind it go; one it can't read now for a fault of the machine (no reader can
-// be started) is not sent now, as for a server that can't be reached.
+// be started) is not sent now, as for a server that can't be reached. No more of a queued mail goes
+// than its file held when it was claimed, and one larger than a mail may be
+// (platform::MailReadLimits::mailBytes) is set aside the same way, unread. It goes from the
+// profile's From (the envelope sender), whatever its own From line says.
 // Each transmission first claims the queued mail (platform::Maildir::claim), so two senders on
 // one store never both send it; a claim whose sender on this computer still runs is never taken
 // over; one whose sender here has ended is taken over at once, another computer's once it is
@@ -71,6 +74,10 @@ inline constexpr qint64 kMailClaimLimitSecs = 3600;
 // kPutOffRetrySecs (RFC 5321, 4.5.4.1: at least 30 minutes); a mail put off whole too. A recipient still put off
 // kPutOffLimitDays after the mail was first queued is taken as refused.
 inline constexpr qint64 kPutOffRetrySecs = 30 * 60;
+// A mail the sendmail program was stopped with after it had read all of it (it may have passed it
+// on) is tried again at later checks, after the mails not yet tried, its tries counted in its own
+// header (platform::kMailProgramTriesHeader); after this many it is taken as sent, unconfirmed.
+inline constexpr int kProgramTriesLimit = 3;
 inline constexpr int kPutOffLimitDays = 5;
 
 // How long the server may take to answer the end of a mail (RFC 5321, 4.5.3.2.6: 10 minutes)

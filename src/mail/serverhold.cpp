@@ -27,6 +27,7 @@ struct ServerHolds {
     QHash<QString, SilentServer> silentServers;
     QSet<QString> refusedLogins;  // loginAt: a login with its server
     QSet<QString> holdsNamed;  // a profile with its hold's text
+    QHash<QString, QDateTime> quitUnanswered;  // a server that left QUIT unanswered, until when that holds
 };
 
 ServerHolds& serverHolds()
@@ -36,11 +37,6 @@ ServerHolds& serverHolds()
 }
 
 QString serverOf(const MailProfile& profile) { return profile.transport.trimmed().toLower(); }
-
-[[nodiscard]] bool sendsThroughSendmail(const MailProfile& profile)
-{
-    return profile.transport.trimmed().compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0;
-}
 
 // The profile's server as the lines name it.
 QString serverNamed(const MailProfile& profile)
@@ -53,6 +49,11 @@ QString loginAt(const MailProfile& profile) { return profile.login + QLatin1Char
 
 }  // namespace
 
+bool sendsThroughSendmail(const MailProfile& profile)
+{
+    return profile.transport.trimmed().compare(QLatin1String("sendmail"), Qt::CaseInsensitive) == 0;
+}
+
 bool firstNamingOfHold(const QString& hold)
 {
     if (serverHolds().holdsNamed.contains(hold))
@@ -63,28 +64,43 @@ bool firstNamingOfHold(const QString& hold)
 
 void resetServerHolds() { serverHolds() = ServerHolds{}; }
 
-void MailSession::holdBack(const QString& why, bool said)
+void MailSession::holdBack(const QString& why)
 {
-    const QDateTime until = platform::Clock::now().addSecs(kSlowServerHoldSecs);
-    serverHolds().silentServers.insert(serverOf(*m_profile), {why, until});
-    if (said)
-        subLogStatus(QStringLiteral("%1 %2: it counts as slow, and nothing more goes to it before %3 or the next run")
-                         .arg(serverNamed(*m_profile), why, until.toLocalTime().toString(QStringLiteral("hh:mm"))),
-                     StatusWindow::None, true);
+    serverHolds().silentServers.insert(serverOf(*m_profile),
+                                       {why, platform::Clock::now().addSecs(kSlowServerHoldSecs)});
 }
 
 void MailSession::holdBackAfterTimeOut(const Failure& timedOut)
 {
     holdBack(
         QStringLiteral("did not %1 in time earlier in this run (%2)")
-            .arg(sendsThroughSendmail(*m_profile) ? QStringLiteral("end") : QStringLiteral("answer"), timedOut.text),
-        false);
+            .arg(sendsThroughSendmail(*m_profile) ? QStringLiteral("end") : QStringLiteral("answer"), timedOut.text));
 }
 
 void MailSession::holdBackForRun()
 {
     serverHolds().silentServers.insert(serverOf(*m_profile),
                                        {QStringLiteral("did not answer an earlier mail of this run"), {}});
+}
+
+void MailSession::noteQuitUnanswered(int seconds)
+{
+    const QDateTime until = platform::Clock::now().addSecs(kSlowServerHoldSecs);
+    serverHolds().quitUnanswered.insert(serverOf(*m_profile), until);
+    // The mail was settled by the answer to its end: QUIT's answer decides nothing, so the other
+    // mails go on without that wait.
+    subLogStatus(QStringLiteral("%1 did not answer QUIT within %2 seconds after a mail: the mail was settled before "
+                                "it, and QUIT is sent to it without waiting for an answer before %3 or the next run")
+                     .arg(serverNamed(*m_profile))
+                     .arg(seconds)
+                     .arg(until.toLocalTime().toString(QStringLiteral("hh:mm"))),
+                 StatusWindow::None, true);
+}
+
+bool MailSession::quitLeftUnanswered() const
+{
+    const auto until = serverHolds().quitUnanswered.constFind(serverOf(*m_profile));
+    return until != serverHolds().quitUnanswered.cend() && platform::Clock::now() < *until;
 }
 
 void MailSession::holdBackLogin() { serverHolds().refusedLogins.insert(loginAt(*m_profile)); }

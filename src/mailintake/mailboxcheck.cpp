@@ -205,12 +205,14 @@ void subRunMailboxStartCommand(const MailboxErrorSink& error)
 
 namespace {
 
-// Send/Receive of the check's session. A mail it leaves queued was named by the session (the mails
-// a held-back server keeps, once a run): it fails the check without another line.
+// Send/Receive of the check's session. Each mail it did not send (left queued, refused, set aside)
+// and a failed receive step were named by the session's own line (the mails a held-back server
+// keeps, once a run): they fail the check without another line. A session not logged on said
+// nothing.
 void deliverQueued(MailSession& session, const MailboxErrorSink& error)
 {
     if (auto delivered = session.DeliverNow(); !delivered)
-        error(delivered.kind() == Fault::Deferred ? QString() : delivered.error());
+        error(session.loggedOn() ? QString() : delivered.error());
 }
 
 }  // namespace

@@ -419,6 +419,21 @@ private:
     }
 }
 
+// True when the literal's inside starts with the tag "IPv6:", in any case (RFC 5321, 4.1.3: the
+// grammar's strings are case-blind).
+[[nodiscard]] bool hasIpv6Tag(const std::string& inner)
+{
+    static constexpr std::string_view tag = "ipv6:";
+    if (inner.size() <= tag.size())
+        return false;
+    for (size_t i = 0; i < tag.size(); ++i) {
+        const char c = inner[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != tag[i])
+            return false;
+    }
+    return true;
+}
+
 // "[192.0.2.7]" or "[IPv6:2001:db8::7]".
 [[nodiscard]] bool isAddressLiteral(const std::string& name)
 {
@@ -427,7 +442,7 @@ private:
     const std::string inner = name.substr(1, name.size() - 2);
     in_addr v4{};
     in6_addr v6{};
-    if (inner.rfind("IPv6:", 0) == 0)
+    if (hasIpv6Tag(inner))
         return ::inet_pton(AF_INET6, inner.c_str() + 5, &v6) == 1;
     return ::inet_pton(AF_INET, inner.c_str(), &v4) == 1;
 }

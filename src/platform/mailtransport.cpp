@@ -8,6 +8,7 @@
 #include "platform/mailsocket.h"
 #include "platform/mimemessage.h"
 #include "platform/paths.h"
+#include "platform/sendmailtransport.h"
 #include "platform/smtpanswer.h"
 
 #include <QDateTime>
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -24,7 +24,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <signal.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <utility>
@@ -271,8 +270,9 @@ using Envelope = MailEnvelope;
 class MessageData {
 public:
     explicit MessageData(const QByteArray& raw) : m_raw(&raw) {}
-    explicit MessageData(std::unique_ptr<QFile> file) : m_file(std::move(file)) {}
-    qint64 size() const { return m_head.size() - m_headBytes + (m_file ? m_file->size() : m_raw->size()); }
+    // The file's first `bytes` alone: what is written to it since never goes.
+    MessageData(std::unique_ptr<QFile> file, qint64 bytes) : m_file(std::move(file)), m_fileBytes(bytes) {}
+    qint64 size() const { return m_head.size() - m_headBytes + (m_file ? m_fileBytes : m_raw->size()); }
     // What goes in place of the message's first `headBytes` bytes (its header, some lines left out).
     void replaceHead(QByteArray head, qint64 headBytes)
     {
@@ -290,10 +290,11 @@ public:
         }
         if (!m_file->seek(m_headBytes))
             return false;
-        while (!m_file->atEnd()) {
-            const QByteArray piece = m_file->read(kPiece);
+        for (qint64 left = m_fileBytes - m_headBytes; left > 0;) {
+            const QByteArray piece = m_file->read(std::min(left, kPiece));
             if (piece.isEmpty())
-                return false;
+                return false;  // shorter now than when it was taken
+            left -= piece.size();
             take(piece.constData(), piece.size());
         }
         return true;
@@ -303,6 +304,7 @@ private:
     static constexpr qint64 kPiece = qint64(1) << 18;
     const QByteArray* m_raw = nullptr;
     std::unique_ptr<QFile> m_file;
+    qint64 m_fileBytes = 0;
     QByteArray m_head;
     qint64 m_headBytes = 0;
 };
@@ -710,7 +712,10 @@ void SmtpExchange::quit()
         return;
     *m_handOver.limit = std::min(m_handOver.stepSeconds, kQuitAnswerSeconds);
     try {
-        (void)command("QUIT");  // whatever it answers, the session ends
+        if (m_settings.quitUnawaited)
+            m_socket->send("QUIT\r\n");  // it left QUIT unanswered before: not waited for again
+        else
+            (void)command("QUIT");  // whatever it answers, the session ends
     } catch (const std::exception& e) {
         if (m_settings.quitUnanswered && !stopAsked(m_settings.stop) && waitRanOut(e))
             m_settings.quitUnanswered->store(true);
@@ -793,185 +798,6 @@ Outcome<MailHandedOver> sendOverSmtp(const MailTransportSettings& settings, cons
     }
 }
 
-// ---- sendmail -------------------------------------------------------------------------------
-
-// sendmail's exit statuses (sysexits.h) that refuse the mail or an address for good: usage,
-// data, no such user, no such host.
-[[nodiscard]] bool sendmailRefusedForGood(int status)
-{
-    return status == 64 || status == 65 || status == 67 || status == 68;
-}
-
-// Ends the program and whatever it started (its own process group), and waits for it.
-void endSendmail(QProcess& process)
-{
-    if (const qint64 pid = process.processId(); pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
-    process.kill();
-    (void)process.waitForFinished(10000);  // killed: it ends at once, the wait only reaps it
-}
-
-// The end of what the program writes on its error output. The pipe is read whenever it has
-// something (the waits on the program read it too), so a program that writes without end never
-// blocks on it, and only the last kKept bytes are held: a flood costs no memory.
-class SendmailErrors {
-public:
-    explicit SendmailErrors(QProcess& process)
-        : m_process(process),
-          m_reading(QObject::connect(&process, &QProcess::readyReadStandardError, [this] { take(); }))
-    {
-    }
-    ~SendmailErrors() { QObject::disconnect(m_reading); }
-    SendmailErrors(const SendmailErrors&) = delete;
-    SendmailErrors& operator=(const SendmailErrors&) = delete;
-
-    // The last 300 characters it wrote, on one line.
-    QString said()
-    {
-        take();
-        return QString::fromLocal8Bit(m_tail).simplified().right(300);
-    }
-
-private:
-    static constexpr qsizetype kKept = 4096;
-    void take()
-    {
-        m_tail += m_process.readAllStandardError();
-        if (m_tail.size() > kKept)
-            m_tail = m_tail.right(kKept);
-    }
-    QProcess& m_process;
-    QMetaObject::Connection m_reading;
-    QByteArray m_tail;
-};
-
-// The program's failure by its exit status, with the end of what it wrote on its error output.
-Failure sendmailStatusFailure(QProcess& process, SendmailErrors& errors)
-{
-    const QString said = errors.said();
-    if (process.exitStatus() != QProcess::NormalExit)
-        return Failure::of(Fault::Mail,
-                           QStringLiteral("The sendmail program broke off, so it did not take the mail: %1").arg(said));
-    const int status = process.exitCode();
-    return Failure::of(sendmailRefusedForGood(status) ? Fault::Undeliverable : Fault::Mail,
-                       QStringLiteral("The sendmail program ended with status %1: %2").arg(status).arg(said));
-}
-
-// One wait of the sendmail program (`wait`, given the milliseconds of a step) in short steps, so
-// that a stop of the send ends it at once: true when `wait` answered true within limitMs; false
-// at the limit, at a stop, or once the program has ended.
-[[nodiscard]] bool waitForSendmail(QProcess& process, const std::function<bool(int)>& wait, int limitMs,
-                                   const StopFlag& stop)
-{
-    const QDeadlineTimer deadline(limitMs);
-    for (;;) {
-        if (wait(int(std::clamp<qint64>(deadline.remainingTime(), 0, 50))))
-            return true;
-        if (deadline.hasExpired() || stopAsked(stop) || process.state() == QProcess::NotRunning)
-            return false;
-    }
-}
-
-// Hands the message to the program as it reads it, lines with the local line end (LF), in pieces
-// as it is read: each waits until the program has taken all but a piece of what went before.
-// Nothing when all of it went; else the failure, the program ended.
-std::optional<Failure> writeToSendmail(QProcess& process, SendmailErrors& errors, const MessageData& message,
-                                       int limitMs, const StopFlag& stop)
-{
-    constexpr qint64 kQueued = qint64(1) << 18;
-    std::optional<Failure> stopped;
-    const auto drain = [&](qint64 left) {
-        while (!stopped && process.bytesToWrite() > left) {
-            if (waitForSendmail(
-                    process, [&](int ms) { return process.waitForBytesWritten(ms); }, limitMs, stop))
-                continue;
-            if (process.state() == QProcess::NotRunning) {
-                stopped = sendmailStatusFailure(process, errors);
-                return;
-            }
-            endSendmail(process);
-            stopped = stopAsked(stop)
-                          ? Failure::of(Fault::Mail, QStringLiteral("The sending was stopped before the sendmail "
-                                                                    "program had the mail"))
-                          : Failure::of(Fault::TimedOut, QStringLiteral("The sendmail program took no more of the "
-                                                                        "mail for %1 seconds and was stopped")
-                                                             .arg(limitMs / 1000));
-        }
-    };
-    bool pendingCr = false;
-    const bool read = message.eachPiece([&](const char* data, qsizetype size) {
-        if (stopped)
-            return;
-        QByteArray piece = pendingCr ? QByteArray("\r") + QByteArray(data, size) : QByteArray(data, size);
-        pendingCr = piece.endsWith('\r');
-        if (pendingCr)
-            piece.chop(1);
-        piece.replace("\r\n", "\n");
-        process.write(piece);
-        drain(kQueued);
-    });
-    if (!stopped && !read) {
-        endSendmail(process);
-        return Failure::of(Fault::Mail, QStringLiteral("The message's file could not be read to its end"));
-    }
-    if (!stopped && pendingCr)
-        process.write("\r");
-    drain(0);
-    return stopped;
-}
-
-Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, const Envelope& envelope,
-                                         const MessageData& message, HandOver& handOver)
-{
-    const QString program =
-        settings.sendmailProgram.isEmpty() ? QString::fromLatin1(kSendmailProgram) : settings.sendmailProgram;
-    if (!QFileInfo(program).isAbsolute())
-        return Failure::of(Fault::Refused,
-                           QStringLiteral("The sendmail program \"%1\" is not a full path").arg(program));
-    const int limitMs = std::max(1, settings.timeoutSeconds) * 1000;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(QStringList{QStringLiteral("-i"), QStringLiteral("-f"), envelope.sender, QStringLiteral("--")}
-                         + envelope.recipients);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    SendmailErrors errors(process);
-    process.start();
-    if (!process.waitForStarted(limitMs)) {
-        endSendmail(process);
-        return Failure::of(Fault::Mail, QStringLiteral("The sendmail program %1 could not be started: %2")
-                                            .arg(typedWord(program), process.errorString()));
-    }
-    if (const std::optional<Failure> stopped = writeToSendmail(process, errors, message, limitMs, settings.stop))
-        return *stopped;
-    if (handOver.marking) {
-        if (const Outcome<void> marked = handOver.marking(); !marked) {
-            endSendmail(process);  // before the end of its input: it never takes the mail
-            return marked.failure();
-        }
-    }
-    handOver.handed = true;
-    process.closeWriteChannel();
-    if (handOver.handedOver)
-        handOver.handedOver();
-    // The program has the mail only once it ends with status 0: one stopped before it ended, or
-    // killed by a signal, took nothing, and the mail stays to go again.
-    if (!waitForSendmail(
-            process, [&](int ms) { return process.waitForFinished(ms); }, limitMs, settings.stop)) {
-        endSendmail(process);
-        if (stopAsked(settings.stop))
-            return Failure::of(Fault::Mail, QStringLiteral("The sending was stopped before the sendmail program "
-                                                           "ended, so it did not take the mail"));
-        return Failure::of(Fault::TimedOut, QStringLiteral("The sendmail program did not end within %1 seconds of "
-                                                           "having the whole mail and was stopped, so it did not "
-                                                           "take the mail")
-                                                .arg(limitMs / 1000));
-    }
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return MailHandedOver{envelope.recipients, {}, {}};
-    return sendmailStatusFailure(process, errors);
-}
-
 }  // namespace
 
 namespace {
@@ -1052,7 +878,8 @@ Outcome<MailHandedOver> transmit(const MailTransportSettings& settings, const QB
         if (settings.requireTls)
             return Failure::of(Fault::Refused, QStringLiteral("The profile insists on TLS (RequireTls=true), which the "
                                                               "sendmail transport can't give"));
-        return sendOverSendmail(settings, *envelope, message, handOver);
+        return sendOverSendmail(
+            settings, *envelope, [&](const auto& take) { return message.eachPiece(take); }, handing, handedOver);
     }
     if (!settings.heloName.isEmpty() && !isGreetingName(wireText(settings.heloName)))
         return heloNameRefused(settings.heloName, envelope->sender);
@@ -1071,15 +898,16 @@ Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& setting
     return transmit(settings, head, envelope, MessageData(raw), handing, handedOver);
 }
 
-Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,
+Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path, qint64 bytes,
                                          const MailEnvelope& envelope, const std::function<Outcome<void>()>& handing,
                                          const std::function<void()>& handedOver)
 {
     auto file = std::make_unique<QFile>(path);
     if (auto opened = durable::openRegular(*file); !opened)
         return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(opened.error()));
-    const QByteArray head = readMimeHead(*file);  // the server's notes to leave out, from the file that goes
-    return transmit(settings, head, envelope, MessageData(std::move(file)), handing, handedOver);
+    // The server's notes to leave out, from the file that goes, within the bytes that go.
+    const QByteArray head = readMimeHead(*file).left(bytes);
+    return transmit(settings, head, envelope, MessageData(std::move(file), bytes), handing, handedOver);
 }
 
 }  // namespace tavro::platform

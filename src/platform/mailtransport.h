@@ -44,8 +44,14 @@ struct MailTransportSettings {
     // whole mail went to an SMTP server, else Mail: a sendmail program stopped took nothing).
     std::shared_ptr<const std::atomic<bool>> stop;
     // When given, set when the server left QUIT unanswered for kQuitAnswerSeconds: the mail's fate
-    // was settled before QUIT (the send's outcome says it), but the server is slow.
+    // was settled before QUIT (the send's outcome says it).
     std::shared_ptr<std::atomic<bool>> quitUnanswered;
+    // True for a server that left QUIT unanswered earlier: QUIT is sent and the connection closed
+    // without waiting for its answer, which decides nothing.
+    bool quitUnawaited = false;
+    // When given, set when the sendmail program ended with a status that asks to be tried later
+    // (EX_TEMPFAIL 75, EX_IOERR 74): the mails after it would meet the same.
+    std::shared_ptr<std::atomic<bool>> programAsksLater;
 };
 
 // The wait for the answer to QUIT (or the step's limit when shorter): it decides nothing.
@@ -95,11 +101,12 @@ Outcome<MailEnvelope> mailEnvelope(const MimeMessage& read, const QByteArray& he
 // SMTPUTF8 only when an address needs it. Each answer of the server has the wait as a whole, and
 // one too long (smtpanswer.h) ends the connection. A recipient the server refuses does not stop the
 // mail: it goes to the recipients the server took, and the answer names the refused and put-off
-// ones. The answer to QUIT is waited for kQuitAnswerSeconds at most and decides nothing
-// (quitUnanswered). sendmail is started without a shell (-i -f <sender> -- <recipients>), with the
-// profile's limit on each wait, and its exit status read: it has the mail only once it ends with
-// status 0 (one stopped, killed at the limit or ended by a signal took nothing); it can't insist on
-// TLS (requireTls with it is Refused), and the heloName is not its to check.
+// ones. The answer to QUIT is waited for kQuitAnswerSeconds at most, or not at all (quitUnawaited),
+// and decides nothing (quitUnanswered). sendmail is started without a shell (-i -f <sender> --
+// <recipients>; sendmailtransport.h), with the profile's limit on each wait: it has the mail once
+// it read all of it and ended with status 0; one that left some unread took nothing, and one
+// stopped after it read all may have passed it on (Unanswered). It can't insist on TLS (requireTls
+// with it is Refused), and the heloName is not its to check.
 // Fails Undeliverable when the server refused the mail for good (a 5xx answer to its sender, its
 // data or its end, or to every recipient; an address that needs SMTPUTF8 at a server without it;
 // sendmail's status for a bad address or mail), sending it again would be refused again; Deferred
@@ -108,10 +115,11 @@ Outcome<MailEnvelope> mailEnvelope(const MimeMessage& read, const QByteArray& he
 // is not one (see transportAddress: the same reading of the host is checked and connected to) or,
 // over SMTP, a heloName that is not a greeting name (isGreetingName: a bare host name or an address
 // without its brackets among them), before anything connects; Unanswered when the whole mail went
-// to an SMTP server but its answer never came (the server may have it); TimedOut when a wait for
+// to an SMTP server but its answer never came, or the sendmail program was stopped after it read
+// the whole mail (either may have it); TimedOut when a wait for
 // the server ran out before the end of the mail went (the connection, an answer that did not come
 // whole in time, a piece of the mail not taken; for sendmail, its input not taken, or the program
-// not ended in time); WrongPassword when the server refused the login for good (a 5xx
+// not ended in time with some of it unread); WrongPassword when the server refused the login for good (a 5xx
 // answer to it); Mail otherwise (no connection, a 4xx answer to the greeting or the login, a
 // certificate that can't be verified, a stop).
 // The server's certificate is checked against the trusted roots and the host name as the
@@ -124,10 +132,12 @@ Outcome<MailEnvelope> mailEnvelope(const MimeMessage& read, const QByteArray& he
 Outcome<MailHandedOver> transmitMimeMessage(const MailTransportSettings& settings, const QByteArray& raw,
                                             const std::function<Outcome<void>()>& handing = {},
                                             const std::function<void()>& handedOver = {});
-// transmitMimeMessage for the message file at `path` to the envelope its caller read
-// (mailEnvelope), the file opened once as a regular file (a rename of it meanwhile changes nothing)
-// and read piece by piece as it goes out, never held whole; nothing of it is parsed here.
-Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path,
+// transmitMimeMessage for the message file at `path` to the envelope its caller gives (mailEnvelope,
+// its sender the caller's), the file opened once as a regular file (a rename of it meanwhile
+// changes nothing) and read piece by piece as it goes out, never held whole, and no further than
+// its first `bytes` (the size it had when its caller took it: what is written to it since never
+// goes); one shorter than that now fails Mail. Nothing of it is parsed here.
+Outcome<MailHandedOver> transmitMimeFile(const MailTransportSettings& settings, const QString& path, qint64 bytes,
                                          const MailEnvelope& envelope,
                                          const std::function<Outcome<void>()>& handing = {},
                                          const std::function<void()>& handedOver = {});

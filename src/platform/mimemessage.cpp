@@ -120,7 +120,8 @@ QList<QByteArray> headerFieldValues(const QByteArray& head, const QByteArray& na
 
 QList<QByteArray> ownHeaderFields()
 {
-    return {kMailRefusedHeader, kMailPutOffHeader, kMailPutOffSinceHeader, kMailReferenceHeader};
+    return {kMailRefusedHeader, kMailPutOffHeader, kMailPutOffSinceHeader, kMailReferenceHeader,
+            kMailProgramTriesHeader};
 }
 
 QStringList putOffAddresses(const QByteArray& head)

@@ -104,6 +104,9 @@ inline const char* const kMailPutOffHeader = "X-Tavro-Put-Off";
 // mail has alone) and carried by each later copy, so a change of the file's time since changes
 // nothing.
 inline const char* const kMailPutOffSinceHeader = "X-Tavro-Put-Off-Since";
+// The header of a queued mail the sendmail program was stopped with after it had read all of it
+// (it may have passed it on): how many times that happened, from which its tries count.
+inline const char* const kMailProgramTriesHeader = "X-Tavro-Program-Tries";
 // The header naming what a mail is for (a submission's number), so the line and the error-table
 // row of its later delivery can name it too.
 inline const char* const kMailReferenceHeader = "X-Tavro-Reference";
@@ -114,7 +117,7 @@ QByteArray withoutHeaderFields(const QByteArray& head, const QList<QByteArray>& 
 // The values of the named field's lines in a message's header, unfolded and trimmed.
 QList<QByteArray> headerFieldValues(const QByteArray& head, const QByteArray& name);
 // The fields that are the server's own notes on a stored mail (refusals, put-off recipients and
-// since when, the reference): kept in the store, never sent. The mail key goes with the mail.
+// since when, the reference, the program's tries): kept in the store, never sent. The mail key goes with the mail.
 QList<QByteArray> ownHeaderFields();
 // The bare addresses a kept copy's kMailPutOffHeader lines name ("<address> <answer>"), each once,
 // in their order; empty for a mail without such lines.

@@ -1,8 +1,10 @@
 // What a profile's server can cost a run: a refused login is tried once, however many mails are
 // queued and however often the run delivers; a profile that insists on TLS keeps its mail queued,
 // with a line saying why, when the server offers none; a bare HeloName never reaches a server; a
-// sendmail program that does not end took nothing and is held back like a server that did not
-// answer in time; a server that never answers QUIT costs a run one short wait.
+// sendmail program that does not end is held back like a server that did not answer in time, and
+// one stopped after it read the whole mail may have passed it on: that mail is tried again after
+// the others, a few times at most; a program that ended without reading the mail took nothing; a
+// server that never answers QUIT costs a run one short wait, and every mail goes in that run.
 #include "mail/mailsend.h"
 #include "mailfixture.h"
 #include "support/smtpscript.h"
@@ -60,8 +62,50 @@ protected:
             std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString& l) { return l.contains(fragment); }));
     }
 
+    // A stand-in sendmail program in m_bin: a line in "starts" for each start, then `body`.
+    QString program(const char* name, const QByteArray& body)
+    {
+        EXPECT_TRUE(
+            m_bin.write(QLatin1String(name),
+                        "#!/bin/sh\necho x >>'" + m_bin.file(QStringLiteral("starts")).toUtf8() + "'\n" + body));
+        EXPECT_TRUE(QFile::setPermissions(m_bin.file(QLatin1String(name)),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return m_bin.file(QLatin1String(name));
+    }
+    // The body of a stand-in that keeps a copy of what it read in m_bin ("sent.*").
+    QByteArray keepsCopy() const
+    {
+        return "cat >\"$(mktemp '" + m_bin.file(QStringLiteral("sent.XXXXXX")).toUtf8() + "')\"\n";
+    }
+    int starts() const { return int(m_bin.read(QStringLiteral("starts")).count('\n')); }
+    // The Subjects of the copies the stand-ins kept, in order.
+    QStringList copiedSubjects() const
+    {
+        QStringList sent;
+        for (const QString& name : QDir(m_bin.path()).entryList({QStringLiteral("sent.*")}, QDir::Files))
+            sent << QString::fromUtf8(m_bin.read(name))
+                        .section(QStringLiteral("Subject: "), 1)
+                        .section(QLatin1Char('\n'), 0, 0);
+        sent.sort();
+        return sent;
+    }
+    // The profile sends through the program, with a Timeout of a second.
+    void saveSendmail(const QString& path)
+    {
+        MailProfile p;
+        p.name = QStringLiteral("Submissions");
+        p.store = m_store.path();
+        p.transport = QStringLiteral("sendmail");
+        p.sendmailProgram = path;
+        p.fromAddress = QStringLiteral("submissions@council.example");
+        p.timeoutSeconds = 1;
+        ASSERT_TRUE(fnSaveMailProfile(p));
+        ASSERT_TRUE(m_session.Logon(QStringLiteral("Submissions"), QString()));
+    }
+
     MailSession m_session;
     QString m_heloName;  // the profile's HeloName as logOnTo writes it
+    test::TempDir m_bin;
 };
 
 // A wrong password: five receipts and the two deliveries of a mailbox check cost one login; every
@@ -116,35 +160,16 @@ TEST_F(SendGuardTest, ABareHeloNameIsRefusedBeforeAnythingConnects)
 }
 
 // A sendmail program that takes the mail and never ends (a relay-only sendmail waiting on a relay
-// that never greets) is stopped at the profile's Timeout: it took nothing, so the mail stays queued,
-// and the run gives the program nothing more (a receipt sent then stays queued without starting
-// it), the mails left named in one line. Once the program works, the next run sends every mail
-// once, and none went to Sent Items unsent.
+// that never greets) is stopped at the profile's Timeout, its own words in the line: it may have
+// passed the mail on, so the mail stays queued to be tried again after the others, and the run
+// gives the program nothing more (a receipt sent then stays queued without starting it), the mails
+// left named in one line. Once the program works, the next run sends every mail once, and none went
+// to Sent Items unsent. One that never reads its input took nothing, and says so.
 TEST_F(SendGuardTest, ASendmailThatDoesNotEndTookNothingAndEachMailGoesOnce)
 {
-    test::TempDir bin;
-    const auto program = [&](const char* name, const QByteArray& body) {
-        EXPECT_TRUE(bin.write(QLatin1String(name),
-                              "#!/bin/sh\necho x >>'" + bin.file(QStringLiteral("starts")).toUtf8() + "'\n" + body));
-        EXPECT_TRUE(QFile::setPermissions(bin.file(QLatin1String(name)),
-                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        return bin.file(QLatin1String(name));
-    };
-    const QString hangs = program("hangs", "cat >/dev/null\nexec sleep 600\n");
-    const QString works =
-        program("works", "cat >\"$(mktemp '" + bin.file(QStringLiteral("sent.XXXXXX")).toUtf8() + "')\"\nexit 0\n");
-    const auto saveSendmail = [&](const QString& path) {
-        MailProfile p;
-        p.name = QStringLiteral("Submissions");
-        p.store = m_store.path();
-        p.transport = QStringLiteral("sendmail");
-        p.sendmailProgram = path;
-        p.fromAddress = QStringLiteral("submissions@council.example");
-        p.timeoutSeconds = 1;
-        ASSERT_TRUE(fnSaveMailProfile(p));
-        ASSERT_TRUE(m_session.Logon(QStringLiteral("Submissions"), QString()));
-    };
-    const auto starts = [&] { return bin.read(QStringLiteral("starts")).count('\n'); };
+    const QString hangs = program("hangs", "cat >/dev/null\necho 'postdrop: warning: mail_queue_enter: create file "
+                                           "maildrop/1: Permission denied' >&2\nexec sleep 600\n");
+    const QString works = program("works", keepsCopy() + "exit 0\n");
     for (const char* subject : {"Receipt 31", "Receipt 32", "Receipt 33"})
         queue(QLatin1String(subject));
 
@@ -156,35 +181,151 @@ TEST_F(SendGuardTest, ASendmailThatDoesNotEndTookNothingAndEachMailGoesOnce)
     EXPECT_EQ(inSentItems(), 0);
     EXPECT_EQ(fnUnconfirmedMails(), 0);
     EXPECT_EQ(platform::Maildir(m_store.path()).claimedIds(kOutboxName), QStringList());
-    EXPECT_TRUE(
-        logged(QStringLiteral("ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM DID NOT END "
-                              "WITHIN 1 SECONDS OF HAVING THE WHOLE MAIL AND WAS STOPPED, SO IT DID NOT TAKE THE "
-                              "MAIL (THE MAIL \"RECEIPT 31\" TO ANN@APPLICANT.EXAMPLE)")));
+    EXPECT_TRUE(logged(QStringLiteral("ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM %1 WAS "
+                                      "STOPPED AFTER IT HAD READ THE WHOLE MAIL, AS IT DID NOT END WITHIN 1 SECONDS: "
+                                      "WHETHER IT PASSED THE MAIL ON IS NOT KNOWN: POSTDROP: WARNING: "
+                                      "MAIL_QUEUE_ENTER: CREATE FILE MAILDROP/1: PERMISSION DENIED; IT IS TRIED AGAIN "
+                                      "AT A LATER CHECK, AFTER THE MAILS NOT YET TRIED (TRY 1 OF 3) (THE MAIL "
+                                      "\"RECEIPT 31\" TO ANN@APPLICANT.EXAMPLE)")
+                           .arg(hangs.toUpper())))
+        << m_lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(linesWith(QStringLiteral("ER:3 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM DID NOT "
                                        "END IN TIME")),
               1);
     EXPECT_EQ(receipt(QStringLiteral("Receipt 34")), SendFate::Queued);
     EXPECT_EQ(starts(), 1);
 
+    saveSendmail(program("deaf", "exec sleep 600\n"));
+    resetMailRunState();
+    EXPECT_FALSE(m_session.DeliverNow());
+    EXPECT_EQ(starts(), 2);
+    EXPECT_TRUE(logged(QStringLiteral("THE SENDMAIL PROGRAM %1 DID NOT READ THE WHOLE MAIL WITHIN 1 SECONDS AND WAS "
+                                      "STOPPED, SO IT DID NOT TAKE THE MAIL (IT WROTE NOTHING ON ITS ERROR OUTPUT)")
+                           .arg(m_bin.file(QStringLiteral("deaf")).toUpper())));
+
     saveSendmail(works);
     resetMailRunState();  // the next run
     EXPECT_TRUE(m_session.DeliverNow());
     EXPECT_EQ(queued(), 0);
     EXPECT_EQ(inSentItems(), 4);
-    QStringList sent;
-    for (const QString& name : QDir(bin.path()).entryList({QStringLiteral("sent.*")}, QDir::Files))
-        sent << QString::fromUtf8(bin.read(name))
-                    .section(QStringLiteral("Subject: "), 1)
-                    .section(QLatin1Char('\n'), 0, 0);
-    sent.sort();
-    EXPECT_EQ(sent, (QStringList{QStringLiteral("Receipt 31"), QStringLiteral("Receipt 32"),
-                                 QStringLiteral("Receipt 33"), QStringLiteral("Receipt 34")}));
+    EXPECT_EQ(copiedSubjects(), (QStringList{QStringLiteral("Receipt 31"), QStringLiteral("Receipt 32"),
+                                             QStringLiteral("Receipt 33"), QStringLiteral("Receipt 34")}));
     EXPECT_EQ(fnUnconfirmedMails(), 0);
 }
 
+// A program that passes each mail on and then never ends (msmtp, its own timeout off, to a relay
+// that never answers QUIT), over several runs: every mail is passed on at least once and at most
+// kProgramTriesLimit times, none waits behind another that stops the program each time, and then
+// each is taken as sent, unconfirmed, with a row that asks the operator to check it arrived.
+TEST_F(SendGuardTest, AProgramThatPassesTheMailOnAndNeverEndsGetsEachMailAFewTimesAtMost)
+{
+    saveSendmail(program("passes", keepsCopy() + "exec sleep 600\n"));
+    for (const char* subject : {"Receipt 51", "Receipt 52"})
+        queue(QLatin1String(subject));
+    QStringList runs;
+    int unconfirmed = 0;
+    for (int run = 1; run <= 2 * kProgramTriesLimit && queued() > 0; ++run) {
+        resetMailRunState();
+        // The last run leaves nothing queued.
+        EXPECT_EQ(bool(m_session.DeliverNow()), run == 2 * kProgramTriesLimit);
+        unconfirmed += fnUnconfirmedMails();
+        runs << copiedSubjects().join(QLatin1Char(','));
+    }
+    EXPECT_EQ(runs.size(), 2 * kProgramTriesLimit);
+    EXPECT_EQ(runs.value(1), QStringLiteral("Receipt 51,Receipt 52")) << "the second mail waits behind none";
+    const QStringList copies = copiedSubjects();
+    EXPECT_EQ(copies.count(QStringLiteral("Receipt 51")), kProgramTriesLimit);
+    EXPECT_EQ(copies.count(QStringLiteral("Receipt 52")), kProgramTriesLimit);
+    EXPECT_EQ(starts(), 2 * kProgramTriesLimit);
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(inSentItems(), 2);
+    EXPECT_EQ(unconfirmed, 2);
+    EXPECT_EQ(linesWith(QStringLiteral("ER:THE SENDMAIL PROGRAM WAS STOPPED 3 TIMES AFTER IT HAD READ THE WHOLE MAIL "
+                                       "\"RECEIPT 51\" TO ANN@APPLICANT.EXAMPLE, AND MAY HAVE PASSED IT ON EACH TIME: "
+                                       "IT IS TAKEN AS SENT")),
+              1);
+    EXPECT_EQ(linesWith(QStringLiteral("(TRY 2 OF 3)")), 2);
+    for (const QString& name : QDir(m_bin.path()).entryList({QStringLiteral("sent.*")}, QDir::Files))
+        EXPECT_FALSE(m_bin.read(name).contains(platform::kMailProgramTriesHeader)) << "the count is the store's own";
+}
+
+// A program that ends with status 0 without reading its input (named by mistake: /bin/true) took
+// nothing, whatever the mail's size: each mail stays queued with a line naming the program, tried
+// once in a run however often the run delivers; a working program then sends each once.
+TEST_F(SendGuardTest, AProgramThatEndsWithoutReadingTheMailTookNothing)
+{
+    const QString reads = program("ignores", "exit 0\n");
+    queue(QStringLiteral("Receipt 61"));
+    deliver(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\nSubject: Receipt 62\r\n\r\n"
+                             + QByteArray(300 * 1024, 'x') + "\r\n");
+    saveSendmail(reads);
+    resetMailRunState();
+    EXPECT_FALSE(m_session.DeliverNow());
+    EXPECT_TRUE(m_session.DeliverNow()) << "what failed this run was said and is not tried again";
+    EXPECT_EQ(starts(), 2);
+    EXPECT_EQ(queued(), 2);
+    EXPECT_EQ(inSentItems(), 0);
+    for (const char* subject : {"RECEIPT 61", "RECEIPT 62"})
+        EXPECT_EQ(
+            linesWith(QStringLiteral("ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM %1 ENDED "
+                                     "WITH STATUS 0 WITHOUT READING THE WHOLE MAIL, SO IT DID NOT TAKE THE MAIL "
+                                     "(IT WROTE NOTHING ON ITS ERROR OUTPUT) (THE MAIL \"%2\"")
+                          .arg(reads.toUpper(), QLatin1String(subject))),
+            1)
+            << m_lines.join(QLatin1Char('\n')).toStdString();
+
+    saveSendmail(program("works", keepsCopy() + "exit 0\n"));
+    resetMailRunState();
+    EXPECT_TRUE(m_session.DeliverNow());
+    EXPECT_EQ(copiedSubjects(), (QStringList{QStringLiteral("Receipt 61"), QStringLiteral("Receipt 62")}));
+    EXPECT_EQ(inSentItems(), 2);
+}
+
+// A program that ends 75 (EX_TEMPFAIL) or 74 (EX_IOERR) asks to be tried later: the run gives it
+// nothing more, as one that timed out, and the mails wait for a later check.
+TEST_F(SendGuardTest, AProgramThatAsksToBeTriedLaterIsHeldBackForTheRun)
+{
+    for (const char* subject : {"Receipt 71", "Receipt 72"})
+        queue(QLatin1String(subject));
+    for (const int status : {75, 74}) {
+        SCOPED_TRACE(status);
+        saveSendmail(
+            program("later", "cat >/dev/null\necho 'queue busy' >&2\nexit " + QByteArray::number(status) + "\n"));
+        const int before = starts();
+        resetMailRunState();
+        EXPECT_FALSE(m_session.DeliverNow());
+        EXPECT_EQ(starts(), before + 1);
+        EXPECT_EQ(queued(), 2);
+        EXPECT_TRUE(
+            logged(QStringLiteral("ER:2 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM ASKED TO "
+                                  "BE TRIED LATER EARLIER IN THIS RUN (THE SENDMAIL PROGRAM ENDED WITH STATUS "
+                                  "%1: QUEUE BUSY)")
+                       .arg(status)))
+            << m_lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The profile's From is the envelope sender, whatever the queued mail's From says: a relay that
+// checks senders against its logins takes it, and a planted mail can't choose another.
+TEST_F(SendGuardTest, TheProfilesFromIsTheEnvelopeSender)
+{
+    test::ScriptedSmtpServer server;
+    logOnTo(server, QString(), false, QString());
+    deliver(kOutboxName, "From: Someone <someone@elsewhere.example>\r\nTo: ann@applicant.example\r\nSubject: "
+                         "Receipt 81\r\n\r\nbody\r\n");
+    resetMailRunState();
+    EXPECT_TRUE(m_session.DeliverNow());
+    ASSERT_EQ(server.mails().size(), 1);
+    const QStringList from = server.commands().filter(QStringLiteral("MAIL FROM:"));
+    ASSERT_EQ(from.size(), 1);
+    EXPECT_TRUE(from.first().startsWith(QStringLiteral("MAIL FROM:<submissions@council.example>")))
+        << from.first().toStdString();
+    EXPECT_TRUE(server.mails().first().data.contains("From: Someone <someone@elsewhere.example>"));
+}
+
 // A server that takes each mail and never answers QUIT: the mail is settled at the answer to its
-// end, so it is Sent; the wait for QUIT's answer is short and happens once a run: the server then
-// counts as slow (a line says so), and the other mails stay queued for a later check, named once.
+// end, so it is Sent; QUIT's answer is waited for once a run (a line says so), and after that QUIT
+// is sent without waiting: every queued mail goes in the one run, once.
 TEST_F(SendGuardTest, AServerThatNeverAnswersQuitCostsARunOneWait)
 {
     std::atomic<bool> answersQuit{false};
@@ -198,30 +339,31 @@ TEST_F(SendGuardTest, AServerThatNeverAnswersQuitCostsARunOneWait)
     for (const char* subject : {"Receipt 41", "Receipt 42", "Receipt 43"})
         queue(QLatin1String(subject));
     resetMailRunState();
-    EXPECT_FALSE(m_session.DeliverNow());
-    EXPECT_FALSE(m_session.DeliverNow());
+    EXPECT_TRUE(m_session.DeliverNow());
+    EXPECT_TRUE(m_session.DeliverNow());
     const auto quits = [&] {
         const QStringList commands = server.commands();
         return commands.count(QStringLiteral("QUIT"));
     };
-    EXPECT_EQ(quits(), 1);
-    EXPECT_EQ(server.mails().size(), 1);
-    EXPECT_EQ(inSentItems(), 1);
-    EXPECT_EQ(queued(), 2);
+    EXPECT_EQ(quits(), 3);
+    EXPECT_EQ(server.mails().size(), 3);
+    EXPECT_EQ(inSentItems(), 3);
+    EXPECT_EQ(queued(), 0);
     EXPECT_EQ(fnUnconfirmedMails(), 0);
     EXPECT_EQ(linesWith(QStringLiteral("ER:THE MAIL SERVER %1 DID NOT ANSWER QUIT WITHIN %2 SECONDS AFTER A MAIL")
                             .arg(server.url().toUpper())
                             .arg(platform::kQuitAnswerSeconds)),
               1);
-    EXPECT_EQ(linesWith(QStringLiteral("ER:2 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS")), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("STAY IN THE OUTBOX OF SUBMISSIONS")), 0);
 
     answersQuit = true;
+    queue(QStringLiteral("Receipt 44"));
     resetMailRunState();  // a later check
     EXPECT_TRUE(m_session.DeliverNow());
-    EXPECT_EQ(server.mails().size(), 3);
-    EXPECT_EQ(quits(), 3);
+    EXPECT_EQ(server.mails().size(), 4);
+    EXPECT_EQ(quits(), 4);
     EXPECT_EQ(queued(), 0);
-    EXPECT_EQ(inSentItems(), 3);
+    EXPECT_EQ(inSentItems(), 4);
 }
 
 }  // namespace

@@ -704,6 +704,40 @@ TEST_P(MailboxCheck, ASetAsideMailIsNamedByTheCopyThatWasRead)
     EXPECT_EQ(linesWith(QStringLiteral("{SWAPPED-1}")), 0);
 }
 
+// An Outbox mail its reader can't read (here the reader crashes) is set aside with one line, the
+// session's, whatever the check's two deliveries: named by the Subject its header lines hold, even
+// after a line longer than a first read would take, or saying that none could be read.
+TEST_P(MailboxCheck, AnOutboxMailSetAsideGetsOneLineNamingItsSubject)
+{
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    const Outcome<QString> late =
+        store.addMessage(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\nX-Long: "
+                                          + QByteArray(100 * 1024, 'x') + "\r\nSubject: {LATE-1}\r\n\r\nbody\r\n");
+    const Outcome<QString> bare =
+        store.addMessage(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\n\r\nbody\r\n");
+    ASSERT_TRUE(late && bare);
+    platform::setMailReaderCommand(
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("kill -SEGV $$"), QStringLiteral("sh")});
+    lines.clear();
+    const bool checked = subCheckMailBox(QStringLiteral("SUBMISSION"));
+    platform::setMailReaderCommand({});
+
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(idsIn(kUndeliverableName).size(), 2);
+    EXPECT_EQ(linesWith(QStringLiteral("CAN'T BE READ")), 2) << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{LATE-1}\" (") + late->toUpper()
+                        + QStringLiteral(") IN THE OUTBOX OF SUBMISSIONS CAN'T BE READ: READING IT ENDED ITS READER "
+                                         "WITH SIGNAL 11")),
+              1)
+        << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + bare->toUpper()
+                        + QStringLiteral(" IN THE OUTBOX OF SUBMISSIONS (NO SUBJECT COULD BE READ IN ITS HEADER LINES) "
+                                         "CAN'T BE READ")),
+              1)
+        << allLines().toStdString();
+}
+
 // A reader's answer that places the mail's package past the end of the mail (only a reader the
 // mail took over gives one; here the tests' own) is not taken: the check ends, the mail is set
 // aside saying why, and nothing is decoded from it.

@@ -269,8 +269,9 @@ TEST(MimeBuild, AnAttachmentNamesOnlyTheCharsetItsSenderKnows)
 
 // The sendmail form: the program is started without a shell, with the account's address as the
 // envelope sender; its exit status is the answer, and one that never ends is stopped at the
-// profile's limit: it has the mail only once it ends with status 0, so it took nothing, and the
-// wait ran out (the mail stays queued).
+// profile's limit: it has the mail once it read all of it and ended with status 0, so one that
+// never read it took nothing (the wait ran out), one that read it all may have passed it on
+// (Unanswered), and one that ended with status 0 without reading it took nothing.
 TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
 {
     test::TempDir dir;
@@ -293,7 +294,9 @@ TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
         {"takes", recordAll + "exit 0\n", true, Fault::Failed},
         {"no-such-user", recordAll + "exit 67\n", false, Fault::Undeliverable},
         {"try-later", recordAll + "exit 75\n", false, Fault::Mail},
-        {"never-ends", "cat >/dev/null\nexec sleep 600\n", false, Fault::TimedOut},
+        {"never-ends", "cat >/dev/null\nexec sleep 600\n", false, Fault::Unanswered},
+        {"never-reads", "exec sleep 600\n", false, Fault::TimedOut},
+        {"reads-nothing", "exit 0\n", false, Fault::Mail},
         {"killed", "cat >/dev/null\nkill -KILL $$\n", false, Fault::Mail},
     };
     const QByteArray raw = draftMail({{QString(), QStringLiteral("ann@applicant.example")}},
@@ -330,6 +333,31 @@ TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
     EXPECT_EQ(platform::transmitMimeMessage(s, raw).kind(), Fault::Refused);
     s.sendmailProgram = dir.file(QStringLiteral("missing"));
     EXPECT_EQ(platform::transmitMimeMessage(s, raw).kind(), Fault::Mail);
+}
+
+// A message file goes no further than the bytes it held when its sender took it: what is written
+// to it since never goes, and one shorter now than that fails.
+TEST(SmtpDialogue, AFileGoesNoFurtherThanTheBytesItWasTakenWith)
+{
+    ScriptedSmtpServer server;
+    ASSERT_TRUE(server.listening());
+    test::TempDir dir;
+    const QByteArray mail = "From: office@council.example\r\nTo: ann@applicant.example\r\nSubject: Receipt 9\r\n\r\n"
+                            "body\r\n";
+    ASSERT_TRUE(dir.write(QStringLiteral("queued"), mail + "grown since\r\n"));
+    const platform::MailEnvelope envelope{QStringLiteral("office@council.example"),
+                                          {QStringLiteral("ann@applicant.example")}};
+    const auto sent =
+        platform::transmitMimeFile(settingsFor(server), dir.file(QStringLiteral("queued")), mail.size(), envelope);
+    ASSERT_TRUE(sent) << sent.error().toStdString();
+    ASSERT_EQ(server.mails().size(), 1);
+    EXPECT_TRUE(server.mails().first().data.endsWith("body\r\n")) << server.mails().first().data.toStdString();
+    EXPECT_FALSE(server.mails().first().data.contains("grown"));
+
+    const auto shorter = platform::transmitMimeFile(settingsFor(server), dir.file(QStringLiteral("queued")),
+                                                    mail.size() + 100, envelope);
+    EXPECT_EQ(shorter.kind(), Fault::Mail) << shorter.error().toStdString();
+    EXPECT_EQ(server.mails().size(), 1);
 }
 
 // A program that floods its error output (64 MiB, then its reason) is read as it writes, never

@@ -289,6 +289,9 @@ TEST(SmtpGuard, AGreetingNameIsADomainNameOrAnAddressLiteral)
         {"[192.0.2.7]", true, ""},
         {"[IPv6:::1]", true, ""},
         {"[IPv6:2001:db8::7]", true, ""},
+        {"[ipv6:::1]", true, ""},  // the tag in any case
+        {"[IPV6:2001:db8::7]", true, ""},
+        {"[IPv6:]", false, "or an address literal"},
     };
     for (const auto& n : names) {
         SCOPED_TRACE(n.name);
