@@ -332,29 +332,35 @@ Outcome<void> stageProduced(const QString& folder, const QString& staged, const 
     return {};
 }
 
-// The message file, read from where it stands piece by piece, with `prefix` (header lines) before
-// it and without the header lines of the `dropped` fields.
-MimeProducer fileWithHeaderLines(QFile& file, const QByteArray& prefix, const QList<QByteArray>& dropped)
+// The message file, read from where it stands piece by piece as far as `size` (its size when it
+// was opened: what is written to it meanwhile is not copied, and one that grew shorter is not
+// taken for the message), with `prefix` (header lines) before it and without the header lines of
+// the `dropped` fields.
+MimeProducer fileWithHeaderLines(QFile& file, qint64 size, const QByteArray& prefix, const QList<QByteArray>& dropped)
 {
-    return [&file, prefix, dropped](const MimeDataSink& sink) -> Outcome<void> {
+    return [&file, size, prefix, dropped](const MimeDataSink& sink) -> Outcome<void> {
+        const auto unreadable = [&file](const QString& why) {
+            return Failure::of(Fault::Mail, QStringLiteral("The message can't be read: %1").arg(why));
+        };
         QByteArray start = prefix;
         if (!dropped.isEmpty()) {
-            const QByteArray head = readMimeHead(file);
+            const QByteArray head = readMimeHead(file).left(qsizetype(size));
             if (!file.seek(head.size()))
-                return Failure::of(Fault::Mail,
-                                   QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+                return unreadable(file.errorString());
             start += withoutHeaderFields(head, dropped);
         }
         if (auto taken = start.isEmpty() ? Outcome<void>() : sink(start.constData(), start.size()); !taken)
             return taken;
         constexpr qint64 kPiece = qint64(1) << 18;
-        while (!file.atEnd()) {
-            const QByteArray piece = file.read(kPiece);
+        for (qint64 left = size - file.pos(); left > 0;) {
+            const QByteArray piece = file.read(std::min(kPiece, left));
             if (file.error() != QFileDevice::NoError)
-                return Failure::of(Fault::Mail,
-                                   QStringLiteral("The message can't be read: %1").arg(file.errorString()));
+                return unreadable(file.errorString());
+            if (piece.isEmpty())
+                return unreadable(QStringLiteral("it grew shorter while it was copied"));
             if (auto taken = sink(piece.constData(), piece.size()); !taken)
                 return taken;
+            left -= piece.size();
         }
         return {};
     };
@@ -410,7 +416,7 @@ Outcome<QString> Maildir::copyFile(const QString& path, const QString& target, c
     const Outcome<QDateTime> delivered = openStoredMessage(file);
     if (!delivered)
         return delivered.failure();
-    return addMessageFrom(target, fileWithHeaderLines(file, prefix, dropped), *delivered);
+    return addMessageFrom(target, fileWithHeaderLines(file, file.size(), prefix, dropped), *delivered);
 }
 
 Outcome<void> Maildir::rewriteClaimed(const QString& claimedPath, const QByteArray& prefix,
@@ -423,7 +429,8 @@ Outcome<void> Maildir::rewriteClaimed(const QString& claimedPath, const QByteArr
     // Staged in the folder's tmp/ (the claim is in its cur/), then renamed over the claim.
     const QString folder = QFileInfo(QFileInfo(claimedPath).absolutePath()).absolutePath();
     const QString staged = folder + QStringLiteral("/tmp/") + uniqueName();
-    if (auto written = stageProduced(folder, staged, fileWithHeaderLines(file, prefix, dropped)); !written)
+    const qint64 size = file.size();  // as it was opened
+    if (auto written = stageProduced(folder, staged, fileWithHeaderLines(file, size, prefix, dropped)); !written)
         return written.failure();
     if (auto placed = deliverStaged(staged, claimedPath, *delivered); !placed)
         return notStored(folder, staged, placed.failure());

@@ -95,12 +95,14 @@ public:
     Outcome<void> moveClaimed(const QString& claimedPath, const QString& id, const QString& target);
     // Writes a claimed message anew in place of its claim, in one rename (its delivery time kept):
     // `prefix` (header lines) before it, without the lines of the `dropped` header fields. Whatever
-    // ends the process meanwhile, the claim holds the message as it was or as it is now.
+    // ends the process meanwhile, the claim holds the message as it was or as it is now. The file
+    // is copied as far as the size it had when it was opened; one that grew shorter meanwhile fails
+    // Mail, and the claim stays as it was.
     Outcome<void> rewriteClaimed(const QString& claimedPath, const QByteArray& prefix,
                                  const QList<QByteArray>& dropped);
     // Copies the file of a message into the folder piece by piece, keeping its delivery time, with
-    // `prefix` (header lines) before it and without the lines of the `dropped` header fields; the
-    // new id.
+    // `prefix` (header lines) before it and without the lines of the `dropped` header fields, as
+    // far as the size it had when it was opened (as rewriteClaimed copies it); the new id.
     Outcome<QString> copyFile(const QString& path, const QString& target, const QByteArray& prefix = {},
                               const QList<QByteArray>& dropped = {});
     // Removes the file of a message (a claimed one).

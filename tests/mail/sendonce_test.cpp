@@ -15,12 +15,14 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavro {
@@ -634,6 +636,48 @@ TEST_F(SendOnceTest, AMailKilledAtItsHandOverMarkReachesTheServerOnce)
         EXPECT_EQ(store().messageIds(kOutboxName), QStringList());
         EXPECT_EQ(store().claimedIds(kOutboxName), QStringList());
     }
+}
+
+// A claimed mail written anew (its tries counted, its put-off noted) is copied as far as the size
+// it had when it was opened: what another account appends to it meanwhile is not taken into it.
+TEST_F(SendOnceTest, AClaimedMailWrittenAnewIsCopiedNoFurtherThanItWasWhenOpened)
+{
+    const QByteArray mailText =
+        "Subject: " + subject(QStringLiteral("grows")).toUtf8() + "\r\n\r\n" + QByteArray(8 << 20, 'a') + "\r\n";
+    const Outcome<QString> id = store().addMessage(kOutboxName, mailText);
+    ASSERT_TRUE(id) << id.error().toStdString();
+    const Outcome<QString> claimed = store().claim(kOutboxName, *id, kMailClaimLimitSecs);
+    ASSERT_TRUE(claimed) << claimed.error().toStdString();
+    // Another account's writer holds the claim's file open and appends to it as fast as it can
+    // once the rewrite has it open too (so never before the rewrite's own open).
+    QFile other(*claimed);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::Append));
+    const auto openTwice = [&] {
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        int opened = 0;
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            opened += QFileInfo(fds.filePath(fd)).symLinkTarget() == *claimed ? 1 : 0;
+        return opened >= 2;
+    };
+    std::atomic<bool> done{false};
+    std::thread appender([&] {
+        while (!done && !openTwice())
+            std::this_thread::yield();
+        const QByteArray piece(1 << 16, 'b');
+        for (int i = 0; i < 512 && !done; ++i)
+            other.write(piece);
+    });
+    const Outcome<void> rewritten =
+        store().rewriteClaimed(*claimed, "X-Tavro-Program-Tries: 1\r\n", {platform::kMailProgramTriesHeader});
+    done = true;
+    appender.join();
+    ASSERT_TRUE(rewritten) << rewritten.error().toStdString();
+    QFile now(*claimed);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    const QByteArray expected = "X-Tavro-Program-Tries: 1\r\n" + mailText;
+    const QByteArray got = now.readAll();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 }  // namespace
