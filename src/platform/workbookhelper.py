@@ -6,7 +6,9 @@
 # in a process group of its own. It starts the office with a private profile, answers
 # {"ready": true} once it is connected, then reads one JSON request a line from its input and
 # writes one JSON answer a line. When its input closes it ends the office and itself, and removes
-# the profile and the office's pipe.
+# the profile and the office's pipe. When the server that started it ends (killed, say, while the
+# office was starting or busy with a call), the whole group ends with it within about a second:
+# the office is never left running for nobody.
 #
 # An office that died (killed, or crashed on a workbook) is never used again: a request met with
 # a dead office answers {"ok": false, "officeEnded": true, "untouched": true, ...} without doing
@@ -31,10 +33,12 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import uno
@@ -343,7 +347,24 @@ def create(office, request):
         document.close(True)
 
 
+def end_with_the_server():
+    """Ends this helper's process group (the helper, its office and whatever that started) once the
+    server that started it has ended, whatever the helper is doing then. Only a helper that leads a
+    group of its own (as the server starts it) does so."""
+    server = os.getppid()
+    if os.getpgrp() != os.getpid() or server == 1:
+        return
+
+    def watch():
+        while os.getppid() == server:
+            time.sleep(1)
+        os.killpg(os.getpid(), signal.SIGKILL)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
+    end_with_the_server()
     if len(sys.argv) != 4:
         print(json.dumps({"ready": False, "error": "usage: workbookhelper.py OFFICE PROFILE PIPE"}), flush=True)
         return 2

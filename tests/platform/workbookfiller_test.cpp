@@ -356,4 +356,41 @@ os.execvp("soffice", ["soffice"] + sys.argv[1:])
     ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
 }
 
+// The helper ends with the server that started it: a server killed while its office was still
+// starting (here an office that never listens) leaves neither the helper nor the office running.
+TEST(WorkbookFillerRealOffice, TheHelperAndItsOfficeEndWithTheServerThatStartedThem)
+{
+    if (!test::requireOffice())
+        GTEST_SKIP() << "no office for the workbook filler";
+    test::TempDir dir;
+    ASSERT_TRUE(dir.write(QStringLiteral("office.sh"),
+                          "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/office.pid\"\nexec sleep 300\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("office.sh"))).constData(), 0700), 0);
+    // A server in its place: it starts the helper in a group of its own, as the filler does.
+    QProcess server;
+    server.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("setsid /usr/bin/python3 \"$0\" \"$1\" \"$2\" \"$3\" & "
+                                 "echo $! > \"$4\"; wait"),
+                  OfficeOptions::fromSettings().helper, dir.file(QStringLiteral("office.sh")),
+                  dir.file(QStringLiteral("profile")), QStringLiteral("tavroTest%1").arg(::getpid()),
+                  dir.file(QStringLiteral("helper.pid"))});
+    ASSERT_TRUE(server.waitForStarted());
+    // Bounded looks for the office the helper started.
+    for (int i = 0; i < 1200 && dir.read(QStringLiteral("office.pid")).isEmpty(); ++i)
+        QThread::msleep(50);
+    const qint64 helper = dir.read(QStringLiteral("helper.pid")).trimmed().toLongLong();
+    ASSERT_GT(helper, 0);
+    ASSERT_FALSE(dir.read(QStringLiteral("office.pid")).isEmpty()) << "the helper started no office";
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGKILL);
+    server.waitForFinished();
+    bool gone = false;
+    for (int i = 0; i < 600 && !(gone = livingInGroup(helper).isEmpty()); ++i)
+        QThread::msleep(50);
+    const QStringList left = livingInGroup(helper);
+    ::kill(static_cast<pid_t>(-helper), SIGKILL);  // whatever a failing case left
+    EXPECT_TRUE(gone) << left.join(QLatin1Char(' ')).toStdString();
+}
+
 }  // namespace tavro::platform
