@@ -372,7 +372,8 @@ def main():
         office = Office(sys.argv[1], sys.argv[2], sys.argv[3])
     except Exception as e:
         remove_leftovers(sys.argv[2], sys.argv[3])
-        print(json.dumps({"ready": False, "error": "the office could not be started: %s" % e}), flush=True)
+        # The server's line says the office could not be started, then this.
+        print(json.dumps({"ready": False, "error": str(e)}), flush=True)
         return 1
     print(json.dumps({"ready": True}), flush=True)
     operations = {"fill": fill, "read": read, "create": create}

@@ -342,6 +342,8 @@ os.execvp("soffice", ["soffice"] + sys.argv[1:])
         EXPECT_FALSE(filled.result.ok());
         EXPECT_TRUE(filled.result.error().contains(QStringLiteral("listens at the office's connection")))
             << filled.result.error().toStdString();
+        EXPECT_EQ(filled.result.error().count(QStringLiteral("could not be started")), 1)
+            << filled.result.error().toStdString();
         EXPECT_FALSE(filler.running());
     }
     const qint64 listener = dir.read(QStringLiteral("listener")).trimmed().toLongLong();
