@@ -11,7 +11,7 @@ packages=(
   postgresql postgresql-client
   xvfb xauth fonts-dejavu-core python3-aiosmtpd openssl ca-certificates
   libreoffice-calc-nogui python3-uno
-  eatmydata clang-format llvm
+  eatmydata clang-format llvm acl
 )
 
 missing=()
