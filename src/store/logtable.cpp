@@ -126,16 +126,28 @@ Outcome<void> LogTable::writeRow(const QString& keyColumn, const QString& key, b
         return Failure::of(Fault::Database, QStringLiteral("The server database could not be opened"));
     QStringList kept;  // the columns written
     QVariantList values;
+    QStringList unfit;  // the columns whose values did not fit
     for (const LogColumn& column : columns) {
         const DbError problem = checkColumn(column);
         if (problem.isError()) {
             if (onFailure)
                 onFailure(column, problem);
+            if (problem.kind != DbErrorKind::MissingColumn)
+                unfit << column.column;
             continue;
         }
         kept << column.column;
         values << bindable(column.value);
     }
+    // The row is written with the others, but without a value it was given it is not the row the
+    // caller asked for.
+    const auto written = [&]() -> Outcome<void> {
+        if (unfit.isEmpty())
+            return {};
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The row %1 of %2 was written without the value of %3, which did not fit")
+                               .arg(key, m_table, unfit.join(QStringLiteral(", "))));
+    };
 
     if (!exists && connection().isSoleKey(m_table, keyColumn)) {
         // A row another program added since the look-up is updated by the same statement, which
@@ -143,11 +155,11 @@ Outcome<void> LogTable::writeRow(const QString& keyColumn, const QString& key, b
         values.prepend(key);
         Query q(connection());
         if (q.exec(connection().insertOrUpdateSql(m_table, keyColumn, kept), values))
-            return {};
+            return written();
         return Failure::of(Fault::Database, describe(q.error()));
     }
     if (exists && kept.isEmpty())
-        return {};
+        return written();
     if (!connection().updateOrInsert(m_table, connection().textEquals(keyColumn), {key}, kept, values, {keyColumn},
                                      {key})) {
         const Failure failure = Failure::of(Fault::Database, describe(connection().lastError()));
@@ -156,7 +168,7 @@ Outcome<void> LogTable::writeRow(const QString& keyColumn, const QString& key, b
             return writeRow(keyColumn, key, true, columns, {});
         return failure;
     }
-    return {};
+    return written();
 }
 
 }  // namespace tavro

@@ -3,7 +3,9 @@
 // name (a DbTableAccess: opened on first use, closed again only by the outermost user), find a row by its
 // text key, and add or update the row column by column the way the old row sets did: a column
 // the table lacks, or a value the column cannot take, fails that one column, which the caller is
-// told about and which is left out; the row is still written with the others.
+// told about and which is left out; the row is still written with the others. A value left out
+// because it did not fit makes the write a failure all the same: no caller takes a row stored
+// without one of its values for a stored row.
 
 #include "datalayer/connections.h"
 #include "platform/db.h"
@@ -44,7 +46,10 @@ public:
 
     // Adds the row (with the key) or updates it, setting the columns that the table has and whose
     // values fit; each other column goes to onFailure and is left out. A failure (its text the
-    // statement's description) when the statement failed and the row was not written.
+    // statement's description) when the statement failed and the row was not written; a Refused
+    // failure naming the row, the table and the columns when the row was written without a value
+    // that did not fit its column (a column the table lacks is the table's shape, which the schema
+    // upkeep mends, and leaves the write whole).
     Outcome<void> writeRow(const QString& keyColumn, const QString& key, bool exists, const QList<LogColumn>& columns,
                            const ColumnFailureHandler& onFailure) const;
 

@@ -1,4 +1,5 @@
 #include "store/logtable.h"
+#include "store/sublog.h"
 #include "support/statementfaults.h"
 #include "support/store/serverdb.h"
 
@@ -58,18 +59,23 @@ TEST_P(LogTableTest, ColumnsThatCannotBeSetAreReportedAndLeftOut)
 {
     LogTable table(QStringLiteral("RESULTSLOG"));
     QStringList reported;
-    EXPECT_TRUE(table
-                    .writeRow(QStringLiteral("ResultID"), QStringLiteral("R2"), false,
-                              {{QStringLiteral("NoSuchColumn"), QStringLiteral("x")},
-                               {QStringLiteral("TYPE"), QStringLiteral("way too long for ten")},
-                               {QStringLiteral("ResultTo"), QStringLiteral("kept")},
-                               {QStringLiteral("ResultDate"), QDateTime()}},
-                              [&](const LogColumn& c, const platform::DbError& e) {
-                                  reported << c.column + QLatin1Char('=')
-                                                  + (e.kind == DbErrorKind::MissingColumn ? QStringLiteral("missing")
-                                                                                          : QStringLiteral("long"));
-                              })
-                    .ok());
+    const Outcome<void> written =
+        table.writeRow(QStringLiteral("ResultID"), QStringLiteral("R2"), false,
+                       {{QStringLiteral("NoSuchColumn"), QStringLiteral("x")},
+                        {QStringLiteral("TYPE"), QStringLiteral("way too long for ten")},
+                        {QStringLiteral("ResultTo"), QStringLiteral("kept")},
+                        {QStringLiteral("ResultDate"), QDateTime()}},
+                       [&](const LogColumn& c, const platform::DbError& e) {
+                           reported << c.column + QLatin1Char('=')
+                                           + (e.kind == DbErrorKind::MissingColumn ? QStringLiteral("missing")
+                                                                                   : QStringLiteral("long"));
+                       });
+    // Written without a value it was given: a failed write, naming the row, the table and the value.
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.kind(), Fault::Refused);
+    EXPECT_TRUE(written.error().contains(QStringLiteral("The row R2 of "))
+                && written.error().contains(QLatin1String("TYPE")))
+        << written.error().toStdString();
     EXPECT_EQ(reported, (QStringList{QStringLiteral("NoSuchColumn=missing"), QStringLiteral("TYPE=long")}));
     EXPECT_EQ(
         cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTTO"), QStringLiteral("RESULTID"), QStringLiteral("R2"))
@@ -78,6 +84,31 @@ TEST_P(LogTableTest, ColumnsThatCannotBeSetAreReportedAndLeftOut)
     EXPECT_TRUE(cell(QStringLiteral("RESULTSLOG"), QStringLiteral("RESULTDATE"), QStringLiteral("RESULTID"),
                      QStringLiteral("R2"))
                     .isNull());
+}
+
+// A row stored without one of its values is a failed write for every writer: an existing row and a
+// new one, through the shared writer and the submission log's own.
+TEST_P(LogTableTest, ARowWrittenWithoutAValueThatDidNotFitIsAFailedWrite)
+{
+    LogTable table(QStringLiteral("RESULTSLOG"));
+    const QString tooLong = QStringLiteral("way too long for ten");
+    for (const bool exists : {false, true}) {
+        const Outcome<void> upserted = upsertLogRow(table, QStringLiteral("SaveResultLog"), QStringLiteral("ResultID"),
+                                                    QStringLiteral("R1"), {{QStringLiteral("TYPE"), tooLong}});
+        ASSERT_FALSE(upserted) << exists;
+        EXPECT_TRUE(upserted.error().startsWith(QStringLiteral("SaveResultLog:"))) << upserted.error().toStdString();
+        EXPECT_EQ(rows(QStringLiteral("RESULTSLOG")), 1) << exists;
+    }
+    EXPECT_TRUE(logged(QStringLiteral("ER:SAVERESULTLOG:THE VALUE FOR TYPE IS LONGER"))) << allLines().toStdString();
+
+    SubLogRecord record;
+    record.SubID = QStringLiteral("S1");
+    record.BCREF = QString(200000, QLatin1Char('7'));
+    EXPECT_FALSE(subSaveSubLog(record));
+    EXPECT_TRUE(logged(QStringLiteral("ER:SUBSAVESUBLOG:THE VALUE FOR BCREF IS LONGER"))) << allLines().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("WAS WRITTEN WITHOUT THE VALUE OF BCREF"))) << allLines().toStdString();
+    record.BCREF = QStringLiteral("BC/1");
+    EXPECT_TRUE(subSaveSubLog(record));
 }
 
 // A table that can't be read or written answers a failure with the statement's reason, which the

@@ -95,10 +95,11 @@ TEST_P(ReceiptLogTest, WebReceiptIsStoredUnchangedAndUpdatedInPlace)
     EXPECT_EQ(col("WEBRECSUBJECT").toString(), QStringLiteral("  StatusID=4  "));
     EXPECT_EQ(col("WEBRECTO").toString(), QStringLiteral("Web 2"));
 
-    // A subject too long for its column is logged and left out; the row is still saved.
+    // A subject too long for its column is logged and left out; the row is still saved, but without
+    // its subject the write is a failure.
     w.WebRecID = QStringLiteral("W2");
     w.WebRecSubject = QString(300, QLatin1Char('s'));
-    EXPECT_TRUE(SaveWebReceiptLog(w));
+    EXPECT_FALSE(SaveWebReceiptLog(w));
     EXPECT_EQ(rows(QStringLiteral("WEBRECEIPT")), 2);
     EXPECT_TRUE(logged(QStringLiteral("ER:SAVEWEBRECEIPTLOG:THE VALUE FOR WEBRECSUBJECT"))) << allLines().toStdString();
 }
