@@ -3,7 +3,6 @@
 #include "datalayer/connections.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
-#include "datalayer/xmlfields.h"
 #include "platform/durablefile.h"
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
@@ -94,12 +93,16 @@ QString resultLine(qint32 code, bool& isError)
 }
 
 // The request of the schema, each field filled with the submission table's value of the column
-// of that name (escaped), empty when the table has none.
+// of that name as it is stored (the broker escapes it once on its way out), empty when the table
+// has none.
 CxXml requestOf(IBroker& broker, const QString& schema, const QString& subId)
 {
     CxXml xml = broker.CreateXmlFromSchema(schema);
     subLogStatus(QStringLiteral("Populating Values"));
-    if (xml.FieldCount() == 1)
+    // A schema file that is there but can't be used says what is wrong in it.
+    if (xml.LoadState() != CxXml::kSchemaLoaded && xml.LoadError() == CxXml::kInvalidSchema)
+        subLogStatus(QStringLiteral("ER:Invalid schema - ") + schema + QStringLiteral(": ") + xml.loadFault());
+    else if (xml.FieldCount() == 1)
         subLogStatus(QStringLiteral("ER:Unable to find schema - ") + schema);
     const QStringList columns = subTableColumns();
     for (int i = 1; i <= xml.FieldCount(); ++i) {
@@ -109,13 +112,15 @@ CxXml requestOf(IBroker& broker, const QString& schema, const QString& subId)
             if (column.compare(name, Qt::CaseInsensitive) == 0)
                 value = fnGetSubTableValue(subId, column);
         }
-        (void)xml.SetValueAt(i, fnXMLEscape(value));  // i counts the request's own fields: always set
+        (void)xml.SetValueAt(i, value);  // i counts the request's own fields: always set
     }
     return xml;
 }
 
 // The answer written back: the submission table, each document (one that could not be saved is
-// reported, the registration stands) and the submission log's BCREF.
+// reported, the registration stands) and the submission log's BCREF. A submission sheet workbook
+// that could not be filled fails the write-back once everything else is written, so that the answer
+// stays kept and a later attempt fills it without a new request.
 Outcome<void> writeBack(const QString& subId, const QString& backOfficeId, const CxXml& xml)
 {
     subLogStatus(QStringLiteral("Updating Submission Values"));
@@ -126,11 +131,16 @@ Outcome<void> writeBack(const QString& subId, const QString& backOfficeId, const
     if (!documents)
         return documents.failure();
     subLogStatus(QStringLiteral("Attachments to update =") + QString::number(documents->upperBound()));
+    std::optional<Failure> unfilled;
     for (int i = 1; i <= documents->upperBound(); ++i) {
         if (auto saved = subUpdateSubDocValues(documents->dwgNos.at(i), documents->sheetNos.at(i),
                                                documents->registers.at(i), subId, backOfficeId, xml, false);
-            !saved)
-            subLogStatus(subId + QStringLiteral(" ") + saved.error(), StatusWindow::None, true);
+            !saved) {
+            if (saved.kind() == Fault::Deferred && !unfilled)
+                unfilled = saved.failure();
+            else if (saved.kind() != Fault::Deferred)
+                subLogStatus(subId + QStringLiteral(" ") + saved.error(), StatusWindow::None, true);
+        }
     }
     // A submission log that can't be read fails the write-back: the answer stays kept, and the
     // next attempt writes the BCREF.
@@ -143,6 +153,8 @@ Outcome<void> writeBack(const QString& subId, const QString& backOfficeId, const
         if (!subSaveSubLog(record))
             return Failure::of(Fault::Database, QStringLiteral("Unable to keep the BCREF ") + backOfficeId);
     }
+    if (unfilled)
+        return *unfilled;
     return {};
 }
 

@@ -13,13 +13,14 @@ CxXml CxXml::loaded(const QString& schemaName, const QString& schemaPath, const 
     return xml;
 }
 
-CxXml CxXml::failed(const QString& schemaName, const QString& schemaPath, int loadError)
+CxXml CxXml::failed(const QString& schemaName, const QString& schemaPath, int loadError, const QString& fault)
 {
     CxXml xml;
     xml.m_schemaName = schemaName;
     xml.m_schemaPath = schemaPath;
     xml.m_loadState = 0;
     xml.m_loadError = loadError;
+    xml.m_loadFault = fault;
     xml.m_fields.append(Field{QStringLiteral("SCHEMAERROR"), QString()});
     return xml;
 }

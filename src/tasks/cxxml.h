@@ -18,8 +18,9 @@ public:
     CxXml() = default;
     // A loaded object of the schema's fields, all empty.
     static CxXml loaded(const QString& schemaName, const QString& schemaPath, const QStringList& fieldNames);
-    // The object of a schema that could not be loaded.
-    static CxXml failed(const QString& schemaName, const QString& schemaPath, int loadError);
+    // The object of a schema that could not be loaded; `fault` says what is wrong with it.
+    static CxXml failed(const QString& schemaName, const QString& schemaPath, int loadError,
+                        const QString& fault = QString());
 
     // False (and nothing set) for an index outside 1 … FieldCount.
     [[nodiscard]] bool SetValueAt(int index, const QString& value);
@@ -34,6 +35,8 @@ public:
     int FieldCount() const { return int(m_fields.size()); }
     int LoadState() const { return m_loadState; }
     int LoadError() const { return m_loadError; }
+    // What is wrong with a schema that could not be loaded (empty when nothing more is known).
+    QString loadFault() const { return m_loadFault; }
 
     // An answer's field: a name the object holds takes the value, a new name is appended.
     void setField(const QString& name, const QString& value);
@@ -48,6 +51,7 @@ private:
     QString m_schemaPath;
     int m_loadState = 0;
     int m_loadError = 0;
+    QString m_loadFault;
 };
 
 }  // namespace tavro

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QUuid>
 #include <QXmlStreamReader>
@@ -78,17 +79,24 @@ QByteArray requestXml(const QString& id, qint32 kind, const CxXml& xml, const Ca
 }
 
 // A reply or update: the root's attributes and its fields in document order. Nothing when the
-// file is not well-formed, carries a DOCTYPE (nothing is expanded) or has another root.
+// file is not well-formed, carries a DOCTYPE (nothing is expanded) or has another root; `cutShort`
+// then says whether the document merely ends before its root element is closed (a file still being
+// written, or cut short).
 struct Message {
     QXmlStreamAttributes attributes;
     QList<QPair<QString, QString>> fields;
 };
 
-std::optional<Message> readMessage(const QByteArray& data, const QString& rootName)
+std::optional<Message> readMessage(const QByteArray& data, const QString& rootName, bool* cutShort = nullptr)
 {
     QXmlStreamReader r(data);
     Message message;
     bool inRoot = false;
+    const auto failed = [&]() -> std::optional<Message> {
+        if (cutShort)
+            *cutShort = r.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+        return std::nullopt;
+    };
     while (!r.atEnd()) {
         const QXmlStreamReader::TokenType token = r.readNext();
         if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference)
@@ -106,24 +114,61 @@ std::optional<Message> readMessage(const QByteArray& data, const QString& rootNa
             const QString name = r.attributes().value(QLatin1String("name")).toString();
             const QString value = r.readElementText(QXmlStreamReader::IncludeChildElements);
             if (r.hasError())
-                return std::nullopt;
+                return failed();
             if (!name.isEmpty())
                 message.fields.append({name, value});
         } else {
             r.skipCurrentElement();
         }
     }
-    if (r.hasError() || !inRoot)
+    if (r.hasError())
+        return failed();
+    if (!inRoot) {
+        if (cutShort)
+            *cutShort = true;  // nothing but a prolog (or nothing at all) yet
         return std::nullopt;
+    }
     return message;
 }
 
-// A reply of the back office, read only as a regular file (never through a link or from a FIFO);
-// nothing when it can't be read or is no reply.
-std::optional<Message> readReply(const QString& path)
+}  // namespace
+
+// What a look at a reply's name found. Whole: a regular file that parses to its end with its root
+// element closed (`message` the reply, or nothing when that document is no reply: it is answered
+// kInvalidXml). NotWhole: a file cut short or still being written, a link, FIFO or other file that
+// is not a regular one, or one that can't be read: it is never taken, and `why` says what it is.
+struct BrokerReplyLook {
+    enum class State { Absent, NotWhole, Whole };
+    State state = State::Absent;
+    std::optional<Message> message;
+    QString why;
+};
+
+namespace {
+
+using ReplyLook = BrokerReplyLook;
+
+// A reply of the back office, read only as a regular file (never through a link or from a FIFO).
+ReplyLook readReply(const QString& path)
 {
+    ReplyLook look;
     const Outcome<QByteArray> bytes = durable::readRegular(path);
-    return bytes ? readMessage(*bytes, QStringLiteral("CorvixReply")) : std::nullopt;
+    if (!bytes) {
+        if (bytes.kind() != Fault::NotFound) {
+            look.state = ReplyLook::State::NotWhole;
+            look.why = bytes.error();
+        }
+        return look;
+    }
+    bool cutShort = false;
+    look.message = readMessage(*bytes, QStringLiteral("CorvixReply"), &cutShort);
+    if (!look.message && cutShort) {
+        look.state = ReplyLook::State::NotWhole;
+        look.why = path + QStringLiteral(" ends before its reply does (cut short, or still being written)");
+        return look;
+    }
+    look.state = ReplyLook::State::Whole;
+    return look;
 }
 
 void logFault(const QString& text) { subLogStatus(QStringLiteral("FolderBroker:") + text, StatusWindow::None, true); }
@@ -245,6 +290,41 @@ QString answerText(qint32 result, const QList<QPair<QString, QString>>& fields)
     return text;
 }
 
+// The fields of an answer the request takes: those its schema lists and APPNO (the back office's
+// id, which every answer may carry). The back office is a peer on a shared folder, so any other
+// field is not written anywhere; it is said once, with the reply it came in (`id` and `key`; empty
+// for an answer read again from its record, whose reply said it).
+QList<QPair<QString, QString>> answerFields(const CxXml& xml, const QList<QPair<QString, QString>>& fields,
+                                            const QString& id = {}, const QString& key = {})
+{
+    QList<QPair<QString, QString>> taken;
+    QStringList ignored;
+    for (const auto& field : fields) {
+        if (xml.FieldIndexOf(field.first) != 0 || field.first.compare(QLatin1String("APPNO"), Qt::CaseInsensitive) == 0)
+            taken.append(field);
+        else if (!ignored.contains(field.first))
+            ignored << field.first;
+    }
+    if (ignored.isEmpty() || id.isEmpty())
+        return taken;
+    // The names are the peer's: shown printable and short, and only the first few.
+    constexpr qsizetype kShownNames = 10;
+    QStringList shown;
+    for (const QString& name : ignored.first(qMin(ignored.size(), kShownNames))) {
+        QString printable = name.left(60);
+        for (QChar& c : printable)
+            if (!c.isPrint())
+                c = QLatin1Char('?');
+        shown << printable;
+    }
+    if (ignored.size() > kShownNames)
+        shown << QStringLiteral("and %1 more").arg(ignored.size() - kShownNames);
+    logFault(QStringLiteral("The reply to request ") + id + QStringLiteral(" for ") + key
+             + QStringLiteral(" carries fields its schema ") + xml.schemaName()
+             + QStringLiteral(" does not list; they are ignored: ") + shown.join(QStringLiteral(", ")));
+    return taken;
+}
+
 }  // namespace
 
 FolderBroker::FolderBroker(const QString& folder, int timeoutSeconds)
@@ -292,25 +372,32 @@ CxXml FolderBroker::CreateXmlFromSchema(const QString& schemaName)
         return CxXml::failed(schemaName, path, CxXml::kSchemaNotFound);
     if (!bytes) {
         logFault(bytes.error());
-        return CxXml::failed(schemaName, path, CxXml::kInvalidSchema);
+        return CxXml::failed(schemaName, path, CxXml::kInvalidSchema, bytes.error());
     }
     QString text = QString::fromUtf8(*bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     QStringList names;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString name = line.trimmed();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString name = lines.at(i).trimmed();
         if (name.isEmpty())
             continue;
+        const QString where = path + QStringLiteral(" line ") + QString::number(i + 1);
         bool valid = true;
         for (const QChar c : name)
             valid = valid && isNameChar(c);
-        if (!valid || names.contains(name, Qt::CaseInsensitive))
-            return CxXml::failed(schemaName, path, CxXml::kInvalidSchema);
+        if (!valid)
+            return CxXml::failed(schemaName, path, CxXml::kInvalidSchema,
+                                 where + QStringLiteral(" is no field name (letters, digits, _, - and . only): ")
+                                     + name.left(80));
+        if (names.contains(name, Qt::CaseInsensitive))
+            return CxXml::failed(schemaName, path, CxXml::kInvalidSchema,
+                                 where + QStringLiteral(" names the field ") + name + QStringLiteral(" a second time"));
         names << name;
     }
     if (names.isEmpty())
-        return CxXml::failed(schemaName, path, CxXml::kInvalidSchema);
+        return CxXml::failed(schemaName, path, CxXml::kInvalidSchema, path + QStringLiteral(" names no field"));
     return CxXml::loaded(schemaName, path, names);
 }
 
@@ -414,7 +501,7 @@ void FolderBroker::sweepInbox()
         if (open.contains(id))
             continue;
         // A reply no request waits for (it came after its request ended): out of the way, said.
-        const std::optional<Message> message = readReply(inbox.filePath(name));
+        const std::optional<Message> message = readReply(inbox.filePath(name)).message;
         const std::optional<qint32> result = message ? intAttribute(message->attributes, "result") : std::nullopt;
         const Outcome<void> moved = durable::rename(inbox.filePath(name), freeName(inbox.filePath(kDone), name));
         if (!moved) {
@@ -576,23 +663,53 @@ BrokerAnswer FolderBroker::keptAnswer(const QString& key, const KeptFiles& files
             !moved)
             logFault(moved.error());
     }
-    for (const auto& [name, value] : record.fields)
+    for (const auto& [name, value] : answerFields(xml, record.fields))
         xml.setField(name, value);
     m_current = xml;
     return BrokerAnswer{record.result};
 }
 
-Outcome<QString> FolderBroker::waitForReply(const QStringList& places)
+namespace {
+
+// What stands at a name now (device, inode, kind, size and times, no link followed); empty when
+// nothing does. A reply that could not be read whole is read again only once this changed.
+QByteArray fileStamp(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':'
+           + QByteArray::number(uint(st.st_mode)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':'
+           + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec))
+           + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.'
+           + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+}
+
+}  // namespace
+
+Outcome<QString> FolderBroker::waitForReply(const QStringList& places, BrokerReplyLook& found)
 {
     // The event loop runs; the update poll stays off meanwhile, so an update never runs in the
     // middle of a request's caller.
     m_waiting = true;
     QString answered;
+    QHash<QString, QByteArray> stamps;  // what each place held when it was last read
     const auto look = [&] {
-        for (const QString& place : places)
-            if (answered.isEmpty() && QFileInfo::exists(place))
+        for (const QString& place : places) {
+            const QByteArray stamp = fileStamp(place);
+            if (stamp.isEmpty() || stamps.value(place) == stamp)
+                continue;
+            stamps.insert(place, stamp);
+            ReplyLook read = readReply(place);
+            if (read.state == ReplyLook::State::Absent)
+                continue;
+            found = std::move(read);
+            if (found.state == ReplyLook::State::Whole) {
                 answered = place;
-        return !answered.isEmpty();
+                return true;
+            }
+        }
+        return false;
     };
     if (!look()) {
         QEventLoop loop;
@@ -645,10 +762,11 @@ BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 reque
             }
         }
     }
-    const Outcome<QString> came = waitForReply({reply, putAside});
+    BrokerReplyLook look;
+    const Outcome<QString> came = waitForReply({reply, putAside}, look);
     if (!came)
-        return noReply(key, *files, record, request, kept);
-    return takeReply(key, *files, record, *came, xml, kept);
+        return noReply(key, *files, record, request, kept, look);
+    return takeReply(key, *files, record, *came, look, xml, kept);
 }
 
 void FolderBroker::withdraw(const KeptFiles& files)
@@ -662,9 +780,16 @@ void FolderBroker::withdraw(const KeptFiles& files)
 }
 
 BrokerAnswer FolderBroker::noReply(const QString& key, const KeptFiles& files, const KeptRecord& record,
-                                   const QString& request, bool kept)
+                                   const QString& request, bool kept, const BrokerReplyLook& look)
 {
     ++m_unanswered;
+    // A reply is there but can't be read whole: it is never taken for an answer (nor for invalid
+    // XML), and stays where it is for the next look.
+    if (look.state == ReplyLook::State::NotWhole)
+        logFault(QStringLiteral("The reply to request ") + record.id + QStringLiteral(" for ") + key
+                 + QStringLiteral(" can't be read whole (") + look.why
+                 + QStringLiteral("): it is not taken. A reply must be written whole under another name and then "
+                                  "renamed to its own"));
     // A request still in the outbox was never taken: taken back (by the rename that sent it,
     // backwards) it is never answered, and the next attempt sends a new one.
     if (QFileInfo::exists(request)) {
@@ -686,14 +811,15 @@ BrokerAnswer FolderBroker::noReply(const QString& key, const KeptFiles& files, c
 }
 
 BrokerAnswer FolderBroker::takeReply(const QString& key, const KeptFiles& files, KeptRecord& record,
-                                     const QString& reply, CxXml& xml, bool kept)
+                                     const QString& reply, const BrokerReplyLook& look, CxXml& xml, bool kept)
 {
-    const std::optional<Message> message = readReply(reply);
+    const std::optional<Message>& message = look.message;
     std::optional<qint32> answer;
     if (message && message->attributes.value(QLatin1String("id")) == record.id)
         answer = intAttribute(message->attributes, "result");
     const qint32 result = answer ? *answer : corvix::kInvalidXml;
-    const QList<QPair<QString, QString>> fields = answer ? message->fields : QList<QPair<QString, QString>>();
+    const QList<QPair<QString, QString>> fields =
+        answer ? answerFields(xml, message->fields, record.id, key) : QList<QPair<QString, QString>>();
     subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Reply to request ") + record.id
                  + QStringLiteral(" for ") + key + QStringLiteral(": ") + answerText(result, fields));
 

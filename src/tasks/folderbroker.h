@@ -29,7 +29,12 @@
 // see this server's records, so its sweep may put a reply this server waits for into inbox/done:
 // the reply is looked for there too.
 // Every file is written under a temporary name and then renamed, by both ends, and only names
-// ending in ".xml" are read, so neither end reads a file half written. A request waits for its
+// ending in ".xml" are read. A reply is taken only once it can be read whole: a regular file whose
+// document ends with its root element closed. One cut short or still being written, or a link,
+// FIFO or other file that is not a regular one at its name, is never taken (nor counted as invalid
+// XML): it is read again at each look until it is whole or the limit passes, and the request stays
+// open as one without a reply. Only the fields the request's schema lists, and APPNO, are taken
+// from a reply; any other is logged and ignored. A request waits for its
 // reply up to the time limit (the event loop runs meanwhile, the update poll does not). A request
 // the other end has not taken by then is withdrawn; one it has taken stays open under its key, so
 // a later attempt takes its late reply instead of sending another (sendKeptRequest in broker.h).
@@ -46,6 +51,7 @@
 namespace tavro {
 
 struct BrokerKeptRecord;
+struct BrokerReplyLook;
 
 class FolderBroker final : public IBroker {
     Q_OBJECT
@@ -109,14 +115,16 @@ private:
     std::optional<BrokerAnswer> openRecord(const QString& key, const KeptFiles& files, CxXml& xml, qint32 requestKind,
                                            BrokerKeptRecord& record);
     BrokerAnswer keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const BrokerKeptRecord& record);
-    // Waits up to the broker's limit for the reply file at one of its places; the place it came
-    // to, or TimedOut when none came.
-    Outcome<QString> waitForReply(const QStringList& places);
+    // Waits up to the broker's limit for a whole reply at one of its places: the place, with what
+    // was read there in `found`; TimedOut when none came whole (`found` then says what stands there,
+    // if anything: a file cut short or still being written, a link, FIFO or other non-regular file,
+    // each read again only once it changed).
+    Outcome<QString> waitForReply(const QStringList& places, BrokerReplyLook& found);
     void withdraw(const KeptFiles& files);
     BrokerAnswer noReply(const QString& key, const KeptFiles& files, const BrokerKeptRecord& record,
-                         const QString& request, bool kept);
+                         const QString& request, bool kept, const BrokerReplyLook& look);
     BrokerAnswer takeReply(const QString& key, const KeptFiles& files, BrokerKeptRecord& record, const QString& reply,
-                           CxXml& xml, bool kept);
+                           const BrokerReplyLook& look, CxXml& xml, bool kept);
     void sweepInbox();
     Outcome<void> handleUpdate(const QString& claimedPath, const QString& fileName);
 

@@ -3,7 +3,6 @@
 #include "datalayer/connections.h"
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
-#include "datalayer/xmlfields.h"
 #include "platform/clock.h"
 #include "register/docfields.h"
 #include "register/readdoc.h"
@@ -119,7 +118,7 @@ Outcome<void> subUpdateSubTable(const QString& subId, const CxXml& xml, bool app
             const int index = xml.FieldIndexOf(column.name);
             if (index == 0)
                 continue;
-            if (!writeColumn(table, column, subId, fnXMLUnescape(xml.ValueAt(index)), why))
+            if (!writeColumn(table, column, subId, xml.ValueAt(index), why))
                 recordColumnNotSaved(subId, column.name, why);
         }
     }
@@ -176,7 +175,7 @@ Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo
         const int index = xml.FieldIndexOf(field.APPFIELD);
         if (index == 0)
             continue;
-        SetDocValue(doc, field.XNFIELD, fnXMLUnescape(xml.ValueAt(index)));
+        SetDocValue(doc, field.XNFIELD, xml.ValueAt(index));
     }
     SetDocValue(doc, generalSettings().gstrXnSubIDField, subId);
     SetDocValue(doc, generalSettings().gstrXnBcIDField, backOfficeId);
@@ -184,7 +183,7 @@ Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo
     if (auto saved = fnSaveOldDoc(dwgNo, sheetNo, registerIn, doc); !saved)
         return saved;
     if (!appNoOnly && doc.ISSUE != QLatin1String("ISSUED") && doc.EXT == QLatin1String(".XLS"))
-        subUpdateXLSubmissionDoc(doc.FILEDESC + QStringLiteral(".XLS"), xml);
+        return subUpdateXLSubmissionDoc(doc.FILEDESC + QStringLiteral(".XLS"), xml);
     return {};
 }
 

@@ -29,8 +29,8 @@ std::optional<QVariant> fnSubTableColumnValue(const QString& text, platform::Col
 
 // Writes the answer into the submission's row, adding the row (SUBID alone) when there is none.
 // APPNO-only: APPNO takes the answer's APPNO as it comes. Otherwise every column but SUBID whose
-// name the answer holds takes the answer's value unescaped; a column the answer lacks stays as
-// it is. A value a column refuses (or a missing APPNO column) adds the error-log row "SAVECXXML"
+// name the answer holds takes the answer's value as it is (the broker decoded it); a column the
+// answer lacks stays as it is. A value a column refuses (or a missing APPNO column) adds the error-log row "SAVECXXML"
 // "Unable to Update all fields - <why> - <column>" and the next column is written. A table that
 // can't be reached or read, or a row that can't be added, is the failure.
 Outcome<void> subUpdateSubTable(const QString& subId, const CxXml& xml, bool appNoOnly);
@@ -50,7 +50,7 @@ Outcome<SubDocList> subGetSubDocList(const QString& subId);
 // the submission id and the back-office id, saved as an existing document. Not APPNO-only, an
 // unissued ".XLS" document also has its workbook filled. A document not found does nothing;
 // a document whose register can't be read or that could not be saved is the failure, named in
-// its text.
+// its text; a workbook that could not be filled (the document itself saved) is a Deferred failure.
 Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo, const QString& registerName,
                                     const QString& subId, const QString& backOfficeId, const CxXml& xml,
                                     bool appNoOnly);
@@ -60,9 +60,10 @@ Outcome<void> subUpdateSubDocValues(const QString& dwgNo, const QString& sheetNo
 Outcome<void> fnSaveOldDoc(const QString& dwgNo, const QString& sheetNo, const QString& registerName, DocumentRec& doc);
 
 // Writes the answer into the named ranges of a submission sheet workbook: every field-map row's
-// FIELDNAME takes the answer's value of its APPFIELD, unescaped, on every sheet that has the
-// range. Logs its steps; failures are passed over (nothing is written to a workbook that could
-// not be opened).
-void subUpdateXLSubmissionDoc(const QString& workbookPath, const CxXml& xml);
+// FIELDNAME takes the answer's value of its APPFIELD on every sheet that has the range. Logs its
+// steps; nothing is written to a workbook that could not be opened. A fill that failed is logged
+// and answered as a Deferred failure naming the workbook (a workbook that is not there is no
+// failure: there is nothing to fill).
+Outcome<void> subUpdateXLSubmissionDoc(const QString& workbookPath, const CxXml& xml);
 
 }  // namespace tavro

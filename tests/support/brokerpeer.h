@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -131,6 +132,14 @@ public:
     // While held, requests are taken from the outbox but their replies wait: the server's limit
     // passes with its request taken and unanswered, and the reply comes once released.
     void holdReplies(bool hold) { m_hold = hold; }
+    // Puts each later reply's bytes at its path in place of the rename, on the responder's thread
+    // (a back office that writes in place, in pieces, or leaves something else at the name).
+    using ReplyWriter = std::function<void(const QString& path, const QByteArray& data)>;
+    void writeRepliesWith(ReplyWriter writer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_writer = std::move(writer);
+    }
 
 private:
     void run()
@@ -150,9 +159,11 @@ private:
                 file.close();
                 QFile::remove(taken);
                 ScriptedReply reply;
+                ReplyWriter writer;
                 {
                     std::lock_guard lock(m_mutex);
                     m_seen << request;
+                    writer = m_writer;
                     if (!m_script.empty()) {
                         reply = m_script.front();
                         m_script.pop_front();
@@ -165,8 +176,12 @@ private:
                 BrokerFields fields = request.fields;
                 fields += reply.fields;
                 const QByteArray data = reply.raw.isEmpty() ? replyXml(request.id, reply.result, fields) : reply.raw;
-                writeRenamed(QDir(m_folder).filePath(QStringLiteral("inbox/") + request.id + QStringLiteral(".xml")),
-                             data);
+                const QString path =
+                    QDir(m_folder).filePath(QStringLiteral("inbox/") + request.id + QStringLiteral(".xml"));
+                if (writer)
+                    writer(path, data);
+                else
+                    writeRenamed(path, data);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -197,6 +212,7 @@ private:
     QString m_folder;
     mutable std::mutex m_mutex;
     std::deque<ScriptedReply> m_script;
+    ReplyWriter m_writer;
     QList<SeenRequest> m_seen;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_hold{false};

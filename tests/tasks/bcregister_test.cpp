@@ -85,7 +85,7 @@ TEST_P(BcRegisterTest, ASuccessIsStoredInAllThreePlaces)
     ASSERT_EQ(seen.size(), 1);
     EXPECT_EQ(seen[0].schema, QStringLiteral("CXKVNBuildingNotice1_0"));
     EXPECT_EQ(seen[0].field(QStringLiteral("SUBID")), QStringLiteral("S1"));
-    EXPECT_EQ(seen[0].field(QStringLiteral("APPLICANT")), QStringLiteral("Ann &amp; Bob"));
+    EXPECT_EQ(seen[0].field(QStringLiteral("APPLICANT")), QStringLiteral("Ann & Bob"));
     EXPECT_EQ(seen[0].field(QStringLiteral("NOTACOLUMN")), QString());
     EXPECT_EQ(seen[0].identity.at(QStringLiteral("productName")), QStringLiteral("TavroServer"));
     EXPECT_EQ(seen[0].identity.at(QStringLiteral("companyName")), QStringLiteral("Halvern Ltd"));
@@ -141,6 +141,60 @@ TEST_P(BcRegisterTest, ResultCodesOtherThanDoneStoreNothing)
     EXPECT_FALSE(registered.ok());
     EXPECT_TRUE(logged.contains(QStringLiteral("ER:Unable to find schema - CXKVNBuildingNotice1_0")));
     EXPECT_TRUE(logged.contains(QStringLiteral("S1 Corvix Failed To Register with BOS App")));
+}
+
+// The back office is a peer: only the fields the schema lists (and APPNO) come back into the
+// register, and each value crosses the folder escaped once and decoded once.
+TEST_P(BcRegisterTest, AReplyIsTakenAsItsSchemaListsItWithEachValueCodedOnce)
+{
+    const QString folder = central.file(QStringLiteral("broker"));
+    ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
+    ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/XMLSchema.fields"), "SUBID\nAPPLICANT\nAPPNO\n"));
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    test::TestResponder responder(folder);
+    // The reply's APPLICANT is "&amp;amp; co" on the wire; PLOTS is a column the schema lacks.
+    responder.answer(ScriptedReply{-1,
+                                   {{QStringLiteral("APPNO"), QStringLiteral("BC/1")},
+                                    {QStringLiteral("APPLICANT"), QStringLiteral("&amp; co")},
+                                    {QStringLiteral("plots"), QStringLiteral("99")}},
+                                   {},
+                                   0});
+    submission(QStringLiteral("S1"), QString());
+    ASSERT_TRUE(insert(subTable(), {{QStringLiteral("SUBID"), QStringLiteral("S1")},
+                                    {QStringLiteral("APPLICANT"), QStringLiteral("O'Hara & Sons <x>")},
+                                    {QStringLiteral("PLOTS"), 5}}));
+    const Outcome<QString> registered = subBC_RegisterApp(QStringLiteral("S1"));
+    ASSERT_TRUE(registered.ok()) << loggedText().toStdString();
+
+    const QList<test::SeenRequest> seen = responder.requests();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].field(QStringLiteral("APPLICANT")), QStringLiteral("O'Hara & Sons <x>"));
+    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("&amp; co"));
+    EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/1"));
+    EXPECT_EQ(subValue("PLOTS"), QStringLiteral("5"));
+    EXPECT_EQ(linesWith(QStringLiteral("DOES NOT LIST; THEY ARE IGNORED: PLOTS")).size(), 1)
+        << loggedText().toStdString();
+}
+
+// A schema file that is there but can't be used says what is wrong in it, not that it is missing.
+TEST_P(BcRegisterTest, AFaultySchemaFileSaysWhatIsWrongInIt)
+{
+    const QString folder = central.file(QStringLiteral("broker"));
+    ASSERT_TRUE(FolderBroker::prepareFolder(folder).ok());
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    submission(QStringLiteral("S1"), QString());
+    const std::pair<QByteArray, const char*> cases[] = {
+        {"SUBID\r\n# the back office's id\r\nAPPNO\r\n", "XMLSchema.fields line 2 is no field name"},
+        {"SUBID\n\nAPPNO\n  subid  \n", "XMLSchema.fields line 4 names the field subid a second time"},
+    };
+    for (const auto& [text, fault] : cases) {
+        ASSERT_TRUE(central.write(QStringLiteral("broker/schemas/XMLSchema.fields"), text));
+        logged.clear();
+        EXPECT_FALSE(subBC_RegisterApp(QStringLiteral("S1")).ok());
+        EXPECT_EQ(linesWith(QStringLiteral("ER:Invalid schema - XMLSchema: ")).size(), 1) << loggedText().toStdString();
+        EXPECT_EQ(linesWith(QString::fromLatin1(fault)).size(), 1) << loggedText().toStdString();
+        EXPECT_TRUE(linesWith(QStringLiteral("Unable to find schema")).isEmpty()) << loggedText().toStdString();
+    }
 }
 
 TEST_P(BcRegisterTest, ASuccessWithoutAnAppNoIsAFailureThatBlanksNothing)

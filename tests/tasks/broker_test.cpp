@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
+#include <cstdio>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,7 +152,12 @@ TEST_F(FolderBrokerTest, AReplyCarriesTheAnswerBack)
     EXPECT_EQ(broker.SendRequest(xml, corvix::kRegisterRequest).code, -1);
     EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BC/0001"));
     EXPECT_EQ(xml.ValueOf(QStringLiteral("APPLICANT")), QStringLiteral("Ann & <Bob>"));
-    EXPECT_EQ(xml.FieldCount(), 4);
+    // A field the schema does not list is not taken from the back office; it is said.
+    EXPECT_EQ(xml.FieldCount(), 3);
+    EXPECT_EQ(xml.FieldIndexOf(QStringLiteral("NEWFIELD")), 0);
+    EXPECT_TRUE(
+        loggedText().contains(QStringLiteral("CXKVNBUILDINGNOTICE1_0 DOES NOT LIST; THEY ARE IGNORED: NEWFIELD")))
+        << loggedText().toStdString();
     EXPECT_EQ(broker.CurrentXml().ValueOf(QStringLiteral("APPNO")), QStringLiteral("BC/0001"));
 
     const QList<test::SeenRequest> seen = responder.requests();
@@ -199,6 +206,87 @@ TEST_F(FolderBrokerTest, FailedExchangesGiveTheirCodes)
     FolderBroker broker(dir.path(), 30);
     CxXml xml = broker.CreateXmlFromSchema(QStringLiteral("CXKVNBuildingNotice1_0"));
     EXPECT_EQ(broker.SendRequest(xml, 1).code, corvix::kNoListener);
+}
+
+// A reply is taken only once it can be read whole. A back office that writes its reply in place, in
+// two pieces, has it read once the second came; one whose second piece comes after the limit, or a
+// link or a FIFO at the reply's name, leaves the request open (never "invalid XML"), and the next
+// attempt takes the whole reply: one request in all.
+TEST_F(FolderBrokerTest, AReplyIsTakenOnlyOnceItCanBeReadWhole)
+{
+    enum class Form { PiecesWithinTheLimit, PiecesAfterTheLimit, Link, Fifo };
+    const std::pair<Form, const char*> cases[] = {{Form::PiecesWithinTheLimit, "pieces a second apart"},
+                                                  {Form::PiecesAfterTheLimit, "pieces after the limit"},
+                                                  {Form::Link, "a link"},
+                                                  {Form::Fifo, "a FIFO"}};
+    ASSERT_TRUE(test::writeRenamed(
+        dir.file(QStringLiteral("forged.xml")),
+        test::replyXml(QStringLiteral("x"), -1, {{QStringLiteral("APPNO"), QStringLiteral("FORGED")}})));
+    int n = 0;
+    for (const auto& [form, what] : cases) {
+        const QString key = QStringLiteral("BC-SYNC T%1").arg(++n);
+        std::atomic<bool> secondPiece{form != Form::PiecesAfterTheLimit};
+        TestResponder responder(dir.path());
+        // Released before the responder is joined, whatever the case's checks found.
+        struct Release {
+            std::atomic<bool>& flag;
+            ~Release() { flag = true; }
+        } release{secondPiece};
+        responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-%1").arg(n)}}, {}, 0});
+        responder.writeRepliesWith([&, form](const QString& path, const QByteArray& data) {
+            if (form == Form::Link || form == Form::Fifo) {
+                (void)test::plant(form == Form::Link ? test::Plant::Link : test::Plant::Fifo, path,
+                                  dir.file(QStringLiteral("forged.xml")));
+                return;
+            }
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return;
+            file.write(data.left(data.size() / 2));
+            file.flush();
+            if (form == Form::PiecesWithinTheLimit)
+                QThread::msleep(1000);
+            while (!secondPiece)
+                QThread::msleep(5);
+            file.write(data.mid(data.size() / 2));
+        });
+        if (form == Form::PiecesWithinTheLimit) {
+            FolderBroker broker(dir.path(), 30);
+            CxXml xml = request(broker);
+            EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, -1) << what;
+            EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-%1").arg(n)) << what;
+            EXPECT_EQ(responder.requests().size(), 1) << what;
+            continue;
+        }
+        {
+            FolderBroker broker(dir.path(), 1);
+            CxXml xml = request(broker);
+            EXPECT_EQ(broker.sendKeptRequest(key, xml, 1).code, corvix::kNoResponse) << what;
+            EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QString()) << what;
+        }
+        ASSERT_EQ(responder.requests().size(), 1) << what;
+        const QString id = responder.requests().first().id;
+        const QString reply = dir.file(QStringLiteral("inbox/") + id + QStringLiteral(".xml"));
+        EXPECT_TRUE(loggedText().contains(QStringLiteral("THE REPLY TO REQUEST ") + id.toUpper()))
+            << what << loggedText().toStdString();
+        EXPECT_FALSE(loggedText().contains(id + QStringLiteral(" for ") + key + QStringLiteral(": Result=")))
+            << what << loggedText().toStdString();
+        EXPECT_TRUE(QFileInfo(reply).isSymLink() || QFileInfo::exists(reply)) << what;
+        // The back office finishes its reply (a link or FIFO: puts a whole one in its place).
+        if (form == Form::PiecesAfterTheLimit)
+            secondPiece = true;
+        else
+            ASSERT_TRUE(dir.write(QStringLiteral("whole.tmp"),
+                                  test::replyXml(id, -1, {{QStringLiteral("APPNO"), QStringLiteral("BO-%1").arg(n)}}))
+                        && std::rename(QFile::encodeName(dir.file(QStringLiteral("whole.tmp"))).constData(),
+                                       QFile::encodeName(reply).constData())
+                               == 0);
+        FolderBroker next(dir.path(), 30);
+        CxXml xml = request(next);
+        EXPECT_EQ(next.sendKeptRequest(key, xml, 1).code, -1) << what;
+        EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-%1").arg(n)) << what;
+        EXPECT_EQ(responder.requests().size(), 1) << what;
+    }
 }
 
 TEST_F(FolderBrokerTest, UpdatesAreAnsweredAndPutAside)

@@ -1,6 +1,8 @@
 #include "brokerdb.h"
 #include "brokerfixtures.h"
 #include "datalayer/datasetidentity.h"
+#include "platform/workbookfiller.h"
+#include "support/recordingfiller.h"
 #include "support/statementfaults.h"
 #include "tasks/folderbroker.h"
 #include "tasks/sync.h"
@@ -9,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
 
 namespace tavro {
 namespace {
@@ -379,6 +384,104 @@ TEST_P(SyncTest, AnAcceptedRegistrationWhoseWriteBackFailedIsWrittenBackNotSentA
     EXPECT_EQ(mailTexts().size(), told);
     EXPECT_EQ(linesWith(QStringLiteral("Task T1 for S1 was carried out by an earlier attempt")).size(), 1);
     EXPECT_TRUE(taskIds().isEmpty());
+}
+
+// A back office that writes its reply in place, in two pieces, the second after the run's limit:
+// the half reply is never taken (nor answered "invalid XML"), the task waits, and the next run
+// takes the whole reply. One request in all, and its number stored.
+TEST_P(SyncTest, AReplyWrittenInTwoPiecesIsTakenWholeByTheNextRun)
+{
+    setCorvix(std::make_unique<FolderBroker>(folder, 1));
+    test::TestResponder responder(folder);
+    std::atomic<bool> secondPiece{false};
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } release{secondPiece};
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-1")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    responder.writeRepliesWith([&](const QString& path, const QByteArray& data) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(data.left(data.size() / 2));
+        file.flush();
+        while (!secondPiece)
+            QThread::msleep(5);
+        file.write(data.mid(data.size() / 2));
+    });
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    task(QStringLiteral("T1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T1")});
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_TRUE(linesWith(QStringLiteral("INVALID XML")).isEmpty()) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("CAN'T BE READ WHOLE")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(bcRef(), QString());
+
+    secondPiece = true;
+    setCorvix(std::make_unique<FolderBroker>(folder, 30));
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_EQ(responder.requests().size(), 1);
+    EXPECT_EQ(bcRef(), QStringLiteral("BO-1"));
+    EXPECT_TRUE(taskIds().isEmpty());
+}
+
+// What the back office answered is stored whole or the task stays: an APPNO longer than the
+// submission log's BCREF column, or a submission sheet workbook that could not be filled, fails the
+// task (its answer kept, the rest written); a later run writes it back without a second request.
+TEST_P(SyncTest, AnAnswerNotStoredWholeKeepsTheTaskAndItsAnswer)
+{
+    auto filler = std::make_shared<test::RecordingFiller::State>();
+    platform::setWorkbookFiller(std::make_unique<test::RecordingFiller>(filler));
+    struct Restore {
+        ~Restore() { platform::setWorkbookFiller(nullptr); }
+    } restore;
+    useFolderBroker();
+    test::TestResponder responder(folder);
+    const QString tooLong(200000, QLatin1Char('7'));
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), tooLong}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-2")}}, {}, 0});
+    responder.answer(ScriptedReply{-1, {{QStringLiteral("APPNO"), QStringLiteral("BO-3")}}, {}, 0});
+
+    // The number does not fit: the task stays, and so does the answer (no second request).
+    logged(QStringLiteral("S1"), QStringLiteral("{K1}"));
+    task(QStringLiteral("T1"), QStringLiteral("BC-SYNC"), QStringLiteral("S1"), QStringLiteral("ANN"));
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_FALSE(PerformTavroTask()) << run;
+        EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T1")}) << run;
+        EXPECT_EQ(responder.requests().size(), 1) << run;
+        EXPECT_EQ(bcRef(), QString()) << run;
+        EXPECT_TRUE(linesWith(QStringLiteral("Success Processing Task ID :T1")).isEmpty()) << run;
+    }
+    EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBSAVESUBLOG:THE VALUE FOR BCREF IS LONGER")).isEmpty());
+    EXPECT_FALSE(linesWith(QStringLiteral("ER:SUBSAVESUBLOG:THE ROW S1 OF")).isEmpty()) << loggedText().toStdString();
+
+    // The workbook can't be filled: everything else is stored, the task stays; filled at the next
+    // run from the kept answer.
+    ASSERT_TRUE(central.write(QStringLiteral("sheet.XLS"), "x"));
+    logged(QStringLiteral("S2"), QStringLiteral("{K2}"));
+    document(QStringLiteral("S2/S"), QStringLiteral("01"), QStringLiteral(".XLS"), QStringLiteral("Form"),
+             QStringLiteral("S2"), {}, QStringLiteral("PENDING"), central.file(QStringLiteral("sheet")));
+    ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(server(QStringLiteral("TASKLIST"))))));
+    task(QStringLiteral("T2"), QStringLiteral("BC-SYNC"), QStringLiteral("S2"), QStringLiteral("ANN"));
+    filler->failWith = QStringLiteral("the office could not open it");
+    EXPECT_FALSE(PerformTavroTask());
+    EXPECT_EQ(taskIds(), QStringList{QStringLiteral("T2")});
+    EXPECT_EQ(responder.requests().size(), 2);
+    EXPECT_EQ(filler->fills.size(), 1);
+    EXPECT_EQ(bcRef(QStringLiteral("S2")), QStringLiteral("BO-2"));
+    EXPECT_EQ(docValue("XNUSER2", QStringLiteral("S2/S")), QStringLiteral("BO-2"));
+    EXPECT_FALSE(linesWith(QStringLiteral("WAS NOT FILLED: THE OFFICE COULD NOT OPEN IT")).isEmpty())
+        << loggedText().toStdString();
+
+    filler->failWith.clear();
+    EXPECT_TRUE(PerformTavroTask()) << loggedText().toStdString();
+    EXPECT_TRUE(taskIds().isEmpty());
+    EXPECT_EQ(responder.requests().size(), 2);
+    ASSERT_EQ(filler->fills.size(), 2);
+    EXPECT_EQ(filler->fills.last().first, central.file(QStringLiteral("sheet.XLS")));
 }
 
 // A submission log that can't be read under the run keeps the BC-SYNC task: read before the

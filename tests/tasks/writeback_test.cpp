@@ -46,7 +46,7 @@ TEST_P(WriteBackTest, SubTableTakesWhatTheAnswerNames)
                     .ok());
     EXPECT_EQ(subValue("SUBID"), QStringLiteral("S1"));
     EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/1"));
-    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann & Bob"));
+    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann &amp; Bob"));
     EXPECT_EQ(subValue("PLOTS"), QStringLiteral("12"));
     EXPECT_EQ(subValue("PAID"), QStringLiteral("-1"));
     EXPECT_EQ(value(subTable(), "SUBID", "SUBID", QStringLiteral("OTHER")), QStringLiteral("<0 rows>"));
@@ -60,7 +60,7 @@ TEST_P(WriteBackTest, SubTableTakesWhatTheAnswerNames)
             false)
             .ok());
     EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/2"));
-    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann & Bob"));
+    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann &amp; Bob"));
     EXPECT_EQ(subValue("PLOTS"), QStringLiteral("12"));
     EXPECT_EQ(subValue("PAID"), QStringLiteral("-1"));
     const QStringList errors = errorRows();
@@ -77,7 +77,7 @@ TEST_P(WriteBackTest, SubTableTakesWhatTheAnswerNames)
     ASSERT_TRUE(
         subUpdateSubTable(QStringLiteral("S1"), answer({{"APPNO", "BC/&amp;3"}, {"APPLICANT", "New"}}), true).ok());
     EXPECT_EQ(subValue("APPNO"), QStringLiteral("BC/&amp;3"));
-    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann & Bob"));
+    EXPECT_EQ(subValue("APPLICANT"), QStringLiteral("Ann &amp; Bob"));
     EXPECT_TRUE(loggedText().contains(QStringLiteral("Updating Subtable|Completed Updating Subtable")));
 
     // A table that is not there is the caller's failure.
@@ -120,7 +120,7 @@ TEST_P(WriteBackTest, DocumentTakesTheMappedFieldsAndBothIds)
         const char* user6;  // last map row: never used
     };
     const Case cases[] = {
-        {"full", 4, false, "", "Ann & Bob", "BC/1", ""},
+        {"full", 4, false, "", "Ann &amp; Bob", "BC/1", ""},
         {"APPNO only", 4, true, "", "", "BC/1", ""},
         {"two map rows", 2, false, "", "", "", ""},
     };
@@ -234,10 +234,10 @@ TEST_P(WorkbookWriteBackTest, OnlyAnUnissuedSubmissionSheetIsFilled)
                     .ok());
     ASSERT_EQ(fills.size(), 1);
     EXPECT_EQ(fills[0].first, base + QStringLiteral("open.XLS"));
-    // The unescaped value, as the table and the documents take it; a name the answer lacks is
-    // left out.
+    // The value as the answer holds it (the broker decoded it once), as the table and the
+    // documents take it; a name the answer lacks is left out.
     EXPECT_EQ(fills[0].second,
-              (platform::WorkbookValues{{"BcRef", "BC/1"}, {"Applicant", "Ann & Bob £5"}, {"Plots", "3"}}));
+              (platform::WorkbookValues{{"BcRef", "BC/1"}, {"Applicant", "Ann &amp; Bob &#163;5"}, {"Plots", "3"}}));
     EXPECT_TRUE(logged.contains(QStringLiteral("XL File didnt exist ") + base + QStringLiteral("gone.XLS")));
     EXPECT_TRUE(loggedText().contains(
         QStringLiteral("Sheet Count=1|About to save spreadsheet|About to close spreadsheet|Spreadsheet done")));
@@ -269,7 +269,9 @@ TEST(WorkbookWriteBackRealOffice, TheOfficeFillsTheNamedRangesOfARealWorkbook)
                     {QStringLiteral("Applicant"), {}, QStringLiteral("$Main.$A$2")},
                     {QStringLiteral("Plots"), QStringLiteral("Extra"), QStringLiteral("$Extra.$A$1")}};
     ASSERT_TRUE(platform::installedWorkbookFiller().create(book, layout).ok());
-    subUpdateXLSubmissionDoc(book, answer({{"APPNO", "BC/0001"}, {"APPLICANT", "Ann &amp; Bob"}, {"PLOTS", "7"}}));
+    EXPECT_TRUE(
+        subUpdateXLSubmissionDoc(book, answer({{"APPNO", "BC/0001"}, {"APPLICANT", "Ann &amp; Bob"}, {"PLOTS", "7"}}))
+            .ok());
     const auto read = platform::installedWorkbookFiller().read(
         book, {QStringLiteral("BcRef"), QStringLiteral("Applicant"), QStringLiteral("Plots")});
     platform::endWorkbookFiller();
@@ -278,7 +280,7 @@ TEST(WorkbookWriteBackRealOffice, TheOfficeFillsTheNamedRangesOfARealWorkbook)
     ASSERT_EQ(read->size(), 2);
     ASSERT_NE(read->at(0).find(QStringLiteral("BcRef")), nullptr);
     EXPECT_EQ(read->at(0).find(QStringLiteral("BcRef"))->text, QStringLiteral("BC/0001"));
-    EXPECT_EQ(read->at(0).find(QStringLiteral("Applicant"))->text, QStringLiteral("Ann & Bob"));
+    EXPECT_EQ(read->at(0).find(QStringLiteral("Applicant"))->text, QStringLiteral("Ann &amp; Bob"));
     EXPECT_EQ(read->at(0).find(QStringLiteral("Plots")), nullptr);
     ASSERT_NE(read->at(1).find(QStringLiteral("Plots")), nullptr);
     EXPECT_EQ(read->at(1).find(QStringLiteral("Plots"))->text, QStringLiteral("7"));
