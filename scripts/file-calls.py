@@ -878,6 +878,12 @@ def main(argv):
             if (source, entry) not in vmime_used:
                 problems.add(f"src/{source} is allowed {entry} (scripts/file-calls.py VMIME_CALLS) but no longer "
                              f"calls it there: take it off the list")
+    elsewhere = sorted({path for file, place, *_ in charged if not file and "/src/" in (path := place.rsplit(":", 1)[0])
+                        and (root / "src" / path.split("/src/", 1)[1]).is_file()})
+    if elsewhere:
+        sys.exit(f"the objects' line tables name {elsewhere[0]} and {len(elsewhere) - 1} other files of src/ outside "
+                 f"{root}: objects a compiler cache made for another checkout carry its paths. Build this checkout's "
+                 f"objects without that cache (CCACHE_DISABLE=1), or read that checkout with them")
     unlisted, used = {}, set()
     for file, place, symbol, scope, name in charged:
         allowed = allowed_in(scope, name)

@@ -12,7 +12,8 @@
 # listed call no longer made; VMime's headers read by a library that may not use it) while the
 # reader's library parses freely; and each call naming a method by its text through Qt's
 # meta-object system (invokeMethod, SIGNAL()/SLOT(), QTimer::singleShot's text form, a QMetaMethod
-# looked up and invoked), while the same calls by pointer pass. Then the check reads our build.
+# looked up and invoked), while the same calls by pointer pass; and objects whose line tables name
+# another checkout's sources said to be so. Then the check reads our build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 root=${1:?source folder}
@@ -182,6 +183,12 @@ if [ "$status" -eq 0 ] || grep -qE "^src/(high/ok\.cpp|low/low\.(h|cpp)):" <<<"$
   || grep -q "ANYWHERE.*qFlagLocation\|qFlagLocation.*ANYWHERE" <<<"$found"; then
   echo "the check passed the project, or blamed an allowed call or a call of the project's own:"; echo "$found"
   exit 1
+fi
+# Objects whose line tables name another checkout's sources (a compiler cache's) are said to be so.
+mkdir "$fixture/copy" && cp -r "$fixture/src" "$fixture/CMakeLists.txt" "$fixture/copy/"
+if found=$(python3 "$here/scripts/file-calls.py" "$fixture/copy" "$fixture/build" --lists "$fixture/lists.py" 2>&1) \
+  || ! grep -q "line tables name $fixture/src/.* outside $fixture/copy: objects a compiler cache" <<<"$found"; then
+  echo "the check read another checkout's objects as this one's:"; echo "$found"; exit 1
 fi
 
 python3 "$here/scripts/file-calls.py" "$root" "$build"
