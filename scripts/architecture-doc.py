@@ -15,7 +15,10 @@
             and each word of the name longer than three letters occurs in src/, tests/, tools/,
             scripts/ or the CMake files
 
-  architecture-doc.py ROOT   runs all four; fails naming each claim the code does not bear out
+  length    the document holds at most MOST_WORDS words (a word: a run of non-blanks holding a
+            letter or digit, so a table's bars and a list's dashes are none)
+
+  architecture-doc.py ROOT   runs all five; fails naming each claim the code does not bear out
 """
 import importlib.util
 import re
@@ -251,14 +254,27 @@ def check_names(root, doc):
     return problems
 
 
+MOST_WORDS = 5000
+
+
+def check_length(doc):
+    words = sum(1 for word in doc.split() if re.search(r"\w", word))
+    if words <= MOST_WORDS:
+        return []
+    return [f"docs/ARCHITECTURE.md holds {words} words, over the {MOST_WORDS} a newcomer reads: say the same in "
+            f"fewer, or leave out what the code's own comments say"]
+
+
 def main(argv):
     root = Path(argv[1])
     doc = (root / "docs" / "ARCHITECTURE.md").read_text(encoding="utf-8")
-    problems = check_layers(root, doc) + check_roads(root, doc) + check_samples(root, doc) + check_names(root, doc)
+    problems = check_layers(root, doc) + check_roads(root, doc) + check_samples(root, doc) + check_names(root, doc) + \
+        check_length(doc)
     for problem in problems:
         print(problem)
     if not problems:
-        print("architecture-doc: the layer drawing, the roads' drawings, the samples and the names hold for src/")
+        print("architecture-doc: the layer drawing, the roads' drawings, the samples and the names hold for src/, "
+              "within the document's length")
     return 1 if problems else 0
 
 

@@ -199,64 +199,125 @@ FILES = {
 }
 
 # What each source outside the mail reader's library (src/mailreader/, which alone parses a mail)
-# may call of VMime: (source, calls, why). A call is "vmime::class::routine" (each overload), or
-# "vmime::class::routine@ourRoutine", allowed only in our routine of that name: one that parses
-# its argument (an address, a media type, a field's value, a certificate) is listed so, where it
-# is given our own or checked values only. Any other call of VMime, anywhere but the reader's
-# library, fails, a parse among them; so does a listed call its source no longer makes. Only the
-# libraries VMIME_LIBRARIES name see VMime at all (the build's PRIVATE link and its headers read):
-# with static libraries CMake still puts VMime on the final link line, so a call compiled anywhere
-# would link.
+# may call of VMime: (source, calls, why), one call a line. A call names one overload as the object
+# names it, demangled, std::string for the standard string ("vmime::datetime::datetime(int, int, int,
+# int, int, int, int)"), so an overload that parses a text is never let in by a listed one that
+# builds; or "overload@ourRoutine", allowed only in our routine of that qualified name
+# ("tavro::platform::(anonymous namespace)::constructMessage", a lambda's code counted as its
+# routine's): an overload that parses its argument (an address, a media type, a field's value, a
+# certificate) is listed so, where it is given our own or checked values only. Any other call of
+# VMime, anywhere but the reader's library, fails, a parse among them; so does a listed call its
+# source no longer makes. Only the libraries VMIME_LIBRARIES name see VMime at all (the build's
+# PRIVATE link and its headers read): with static libraries CMake still puts VMime on the final
+# link line, so a call compiled anywhere would link.
 VMIME_CALLS = [
+    ("platform/mimebuild.cpp", """
+        vmime::addressList::appendAddress(std::shared_ptr<vmime::address>)
+        vmime::body::getPartAt(unsigned long)
+        vmime::body::getPartCount() const
+        vmime::bodyPart::getBody()
+        vmime::bodyPart::getHeader()
+        vmime::charset::charset(char const*)
+        vmime::charset::charset(std::string const&)
+        vmime::charsets::UTF_8
+        vmime::component::~component()
+        vmime::contentHandler::NO_ENCODING
+        vmime::contentTypeField::setCharset(vmime::charset const&)
+        vmime::context::operator=(vmime::context const&)
+        vmime::context::setInternationalizedEmailSupport(bool)
+        vmime::context::~context()
+        vmime::datetime::datetime(int, int, int, int, int, int, int)
+        vmime::datetime::~datetime()
+        vmime::emailAddress::getDomainName() const
+        vmime::encoding::encoding(std::string const&)
+        vmime::encodingTypes::BASE64
+        vmime::fields::CONTENT_TYPE
+        vmime::fields::DATE
+        vmime::fields::MESSAGE_ID
+        vmime::fileAttachment::fileAttachment(std::shared_ptr<vmime::contentHandler>, vmime::word const&, vmime::mediaType const&, vmime::text const&, vmime::encoding const&)
+        vmime::generationContext::generationContext(vmime::generationContext const&)
+        vmime::generationContext::getDefaultContext()
+        vmime::header::appendField(std::shared_ptr<vmime::headerField>)
+        vmime::header::findField(std::string const&) const
+        vmime::header::getField(std::string const&)
+        vmime::headerFieldFactory::getInstance()
+        vmime::mailbox::getEmail() const
+        vmime::mailbox::mailbox(vmime::emailAddress const&)
+        vmime::mailbox::mailbox(vmime::text const&, vmime::emailAddress const&)
+        vmime::messageBuilder::appendAttachment(std::shared_ptr<vmime::attachment>)
+        vmime::messageBuilder::construct() const
+        vmime::messageBuilder::getCopyRecipients()
+        vmime::messageBuilder::getRecipients()
+        vmime::messageBuilder::getTextPart()
+        vmime::messageBuilder::messageBuilder()
+        vmime::messageBuilder::setExpeditor(vmime::mailbox const&)
+        vmime::messageBuilder::setSubject(vmime::text const&)
+        vmime::messageBuilder::~messageBuilder()
+        vmime::messageId::messageId(std::string const&, std::string const&)
+        vmime::streamContentHandler::streamContentHandler(std::shared_ptr<vmime::utility::inputStream>, unsigned long, vmime::encoding const&)
+        vmime::stringContentHandler::stringContentHandler(std::string const&, vmime::encoding const&)
+        vmime::text::text()
+        vmime::text::text(vmime::word const&)
+        vmime::text::~text()
+        vmime::word::getBuffer[abi:cxx11]() const
+        vmime::word::word(std::string const&, vmime::charset const&)
+     """, "a MIME message built of our own parts: names, values and contents set, nothing read back; a charset, "
+          "an encoding, a date and a Message-ID each by the overload that takes its parts, not a text to parse"),
     ("platform/mimebuild.cpp",
-     "vmime::addressList::appendAddress vmime::body::getPartAt vmime::body::getPartCount vmime::bodyPart::getBody "
-     "vmime::bodyPart::getHeader vmime::charset::charset vmime::charsets::UTF_8 vmime::component::~component "
-     "vmime::contentHandler::NO_ENCODING vmime::contentTypeField::setCharset vmime::context::operator= "
-     "vmime::context::setInternationalizedEmailSupport vmime::context::~context vmime::datetime::datetime "
-     "vmime::datetime::~datetime vmime::emailAddress::getDomainName vmime::encoding::encoding "
-     "vmime::encodingTypes::BASE64 vmime::fields::CONTENT_TYPE vmime::fields::DATE vmime::fields::MESSAGE_ID "
-     "vmime::fileAttachment::fileAttachment vmime::generationContext::generationContext "
-     "vmime::generationContext::getDefaultContext vmime::header::appendField vmime::header::findField "
-     "vmime::header::getField vmime::headerFieldFactory::getInstance vmime::mailbox::getEmail "
-     "vmime::mailbox::mailbox vmime::messageBuilder::appendAttachment vmime::messageBuilder::construct "
-     "vmime::messageBuilder::getCopyRecipients vmime::messageBuilder::getRecipients "
-     "vmime::messageBuilder::getTextPart vmime::messageBuilder::messageBuilder vmime::messageBuilder::setExpeditor "
-     "vmime::messageBuilder::setSubject vmime::messageBuilder::~messageBuilder vmime::messageId::messageId "
-     "vmime::streamContentHandler::streamContentHandler vmime::stringContentHandler::stringContentHandler "
-     "vmime::text::text vmime::text::~text vmime::word::getBuffer[abi:cxx11] vmime::word::word",
-     "a MIME message built of our own parts: names, values and contents set, nothing read back"),
-    ("platform/mimebuild.cpp", "vmime::emailAddress::emailAddress@mailboxOf",
+     "vmime::emailAddress::emailAddress(std::string const&)@tavro::platform::(anonymous namespace)::mailboxOf",
      "parses an address: a recipient's or the profile's, refused before unless plain (wireAddress)"),
-    ("platform/mimebuild.cpp", "vmime::mediaType::mediaType@constructMessage",
+    ("platform/mimebuild.cpp",
+     "vmime::mediaType::mediaType(std::string const&)@tavro::platform::(anonymous namespace)::constructMessage",
      "parses a media type: one of our own table (attachmentMediaType)"),
-    ("platform/mimebuild.cpp", "vmime::headerFieldFactory::create@constructMessage",
+    ("platform/mimebuild.cpp",
+     "vmime::headerFieldFactory::create(std::string const&, std::string const&)"
+     "@tavro::platform::(anonymous namespace)::constructMessage",
      "parses a field's value: the draft's own header lines, their line breaks taken out (headerSafe)"),
+    ("platform/mailtransport.cpp", """
+        vmime::net::tls::TLSProperties::TLSProperties()
+        vmime::net::tls::TLSSession::create(std::shared_ptr<vmime::security::cert::certificateVerifier>, std::shared_ptr<vmime::net::tls::TLSProperties>)
+        vmime::object::object()
+        vmime::object::~object()
+        vmime::security::cert::certificateChain::getAt(unsigned long)
+        vmime::security::cert::certificateChain::getCount() const
+        vmime::security::cert::defaultCertificateVerifier::defaultCertificateVerifier()
+        vmime::security::cert::defaultCertificateVerifier::setX509RootCAs(std::vector<std::shared_ptr<vmime::security::cert::X509Certificate>, std::allocator<std::shared_ptr<vmime::security::cert::X509Certificate> > > const&)
+     """, "the SMTP dialogue's TLS over VMime's sockets and its certificate check"),
     ("platform/mailtransport.cpp",
-     "vmime::net::tls::TLSProperties::TLSProperties vmime::net::tls::TLSSession::create vmime::object::object "
-     "vmime::object::~object vmime::security::cert::certificateChain::getAt "
-     "vmime::security::cert::certificateChain::getCount "
-     "vmime::security::cert::defaultCertificateVerifier::defaultCertificateVerifier "
-     "vmime::security::cert::defaultCertificateVerifier::setX509RootCAs",
-     "the SMTP dialogue's TLS over VMime's sockets and its certificate check"),
-    ("platform/mailtransport.cpp", "vmime::security::cert::X509Certificate::import@parseRoots",
+     "vmime::security::cert::X509Certificate::import(unsigned char const*, unsigned long)"
+     "@tavro::platform::(anonymous namespace)::parseRoots",
      "parses a certificate (DER): the CA bundle the settings name, no mail"),
-    ("platform/mailsocket.cpp",
-     "vmime::exception::NO_EXCEPTION vmime::exceptions::connection_error::connection_error "
-     "vmime::exceptions::connection_error::~connection_error vmime::exceptions::operation_timed_out::operation_timed_out "
-     "vmime::exceptions::operation_timed_out::~operation_timed_out vmime::exceptions::socket_exception::socket_exception "
-     "vmime::exceptions::socket_exception::~socket_exception vmime::object::object vmime::object::~object",
-     "VMime's sockets with time limits and held writes"),
-    ("platform/mailsocket.h", "vmime::object::object vmime::object::~object",
-     "VMime's sockets with time limits and held writes"),
-    ("platform/vmimestreams.h", "vmime::object::object vmime::object::~object vmime::utility::stream::getBlockSize",
-     "VMime's streams over our own devices and sinks"),
-    ("platform/mailreaderclient.cpp",
-     "vmime::object::~object vmime::utility::bufferedStreamCopy vmime::utility::encoder::b64Encoder::b64Encoder "
-     "vmime::utility::encoder::b64Encoder::decode vmime::utility::encoder::encoder::~encoder "
-     "vmime::utility::encoder::qpEncoder::decode vmime::utility::encoder::qpEncoder::qpEncoder "
-     "vmime::utility::seekableInputStreamRegionAdapter::seekableInputStreamRegionAdapter "
-     "vmime::utility::stream::getBlockSize",
-     "an attachment decoded (base64, quoted-printable) from the place the reader found, never parsed"),
+    ("platform/mailsocket.cpp", """
+        vmime::exception::NO_EXCEPTION
+        vmime::exceptions::connection_error::connection_error(std::string const&, vmime::exception const&)
+        vmime::exceptions::connection_error::~connection_error()
+        vmime::exceptions::operation_timed_out::operation_timed_out(vmime::exception const&)
+        vmime::exceptions::operation_timed_out::~operation_timed_out()
+        vmime::exceptions::socket_exception::socket_exception(std::string const&, vmime::exception const&)
+        vmime::exceptions::socket_exception::~socket_exception()
+        vmime::object::object()
+        vmime::object::~object()
+     """, "VMime's sockets with time limits and held writes"),
+    ("platform/mailsocket.h", """
+        vmime::object::object()
+        vmime::object::~object()
+     """, "VMime's sockets with time limits and held writes"),
+    ("platform/vmimestreams.h", """
+        vmime::object::object()
+        vmime::object::~object()
+        vmime::utility::stream::getBlockSize()
+     """, "VMime's streams over our own devices and sinks"),
+    ("platform/mailreaderclient.cpp", """
+        vmime::object::~object()
+        vmime::utility::bufferedStreamCopy(vmime::utility::inputStream&, vmime::utility::outputStream&)
+        vmime::utility::encoder::b64Encoder::b64Encoder()
+        vmime::utility::encoder::b64Encoder::decode(vmime::utility::inputStream&, vmime::utility::outputStream&, vmime::utility::progressListener*)
+        vmime::utility::encoder::encoder::~encoder()
+        vmime::utility::encoder::qpEncoder::decode(vmime::utility::inputStream&, vmime::utility::outputStream&, vmime::utility::progressListener*)
+        vmime::utility::encoder::qpEncoder::qpEncoder()
+        vmime::utility::seekableInputStreamRegionAdapter::seekableInputStreamRegionAdapter(std::shared_ptr<vmime::utility::seekableInputStream>, unsigned long, unsigned long)
+        vmime::utility::stream::getBlockSize()
+     """, "an attachment decoded (base64, quoted-printable) from the place the reader found, never parsed"),
 ]
 VMIME_LIBRARIES = ("tavro_platform", "tavro_mailreader", "tavro-mail-reader")
 PARSER_FOLDER = "mailreader/"
@@ -264,12 +325,23 @@ PARSER_FOLDER = "mailreader/"
 # the message parser, a text decoded from its header form) is said to be one.
 VMIME_PARSE = re.compile(r"(^|::)(parse\w*|messageParser|parsingContext|decodeAndUnfold|parsedMessage)(::|$)")
 
-# A call by name through Qt's meta-object system (QMetaObject::invokeMethod(obj, "name"), a
-# connection of SIGNAL()/SLOT() texts or of QMetaMethods) is an upward call no include, link or
-# installed callback shows (scripts/installed-callbacks.py): refused everywhere in src/. A lower
-# library's routine is called from above through a seam that check lists.
-BY_NAME = re.compile(r"^(QMetaObject::invokeMethod\w*\(QObject\*, char const\*"
-                     r"|QObject::connect\(QObject const\*, (char const\*|QMetaMethod const&))")
+# A call that names a method by its text through Qt's meta-object system is an upward call no
+# include, link or installed callback shows (scripts/installed-callbacks.py): refused everywhere in
+# src/. That is any Qt routine given a receiver and a method's name (QTimer::singleShot(0, w,
+# "1reject()"), QObject::connect of SIGNAL()/SLOT() texts, QMetaObject::invokeMethod(obj, "name"),
+# QMenu::addAction, QDialog::open, … with a QObject* and a char const*), a method looked up by its
+# text (QMetaObject::indexOfMethod, …) or a QMetaMethod invoked or connected, and SIGNAL()/SLOT()
+# themselves (qFlagLocation). A lower library's routine is called from above through a seam that
+# check lists, one of its own by a pointer to the member. TEXT_NOT_A_METHOD names the Qt routines
+# whose receiver-and-text form takes no method's name (an image format).
+BY_NAME = re.compile(r"^(?:qFlagLocation\("
+                     r"|QMetaObject::(?:invokeMethod\w*|indexOf(?:Method|Signal|Slot)|normalizedSignature"
+                     r"|checkConnectArgs|connect|disconnect\w*)\("
+                     r"|QMetaMethod::invoke\w*\("
+                     r"|QObject::(?:connect|disconnect)\([^()]*QMetaMethod const&"
+                     r"|QObject::receivers\("
+                     r"|Q[\w:]*\((?:[^()]*, )?Q\w+(?: const)?\*, char const\*)")
+TEXT_NOT_A_METHOD = {"QImage::save", "QImage::load", "QPixmap::save", "QPixmap::load"}
 
 
 PREFIXES = ("vtable for ", "typeinfo for ", "typeinfo name for ", "VTT for ", "construction vtable for ",
@@ -629,8 +701,10 @@ def allowed_in(scope, name):
 
 def judge(obj, outside, shown, root):
     """(file, place, symbol, scope, name) of each call the object makes out of the project that
-    ANYWHERE does not allow, charged to the places of ours that make it."""
-    needed = [s for s in sorted(obj.undefined & outside) if not allowed_anywhere(*scope_and_name(shown[s]))]
+    ANYWHERE does not allow, charged to the places of ours that make it; a call naming a method by
+    its text is by_name_calls' (no list allows it)."""
+    needed = [s for s in sorted(obj.undefined & outside)
+              if not allowed_anywhere(*scope_and_name(shown[s])) and not names_a_method(shown[s])]
     obj.places([site for s in needed for site in obj.users(s)])  # one look-up a section
     found = []
     for symbol in needed:
@@ -672,11 +746,26 @@ def vmime_uses(obj, outside, shown, root):
 
 
 def routine_of(section, routines):
-    """The plain name of our routine a code section holds ("mailboxOf"), or of the routine a
-    lambda of it stands in."""
+    """The qualified name of our routine a code section holds
+    ("tavro::platform::(anonymous namespace)::mailboxOf"), or of the routine a lambda of it stands
+    in."""
     mangled = section[len(".text."):] if section.startswith(".text.") else section
-    text = re.sub(r"::\{lambda\(.*$", "", routines.get(mangled, mangled)).replace("(anonymous namespace)", "")
-    return scope_and_name(text)[1]
+    text = re.sub(r"::\{lambda\(.*$", "", routines.get(mangled, mangled))
+    scope, name = scope_and_name(text.replace("(anonymous namespace)", "{anonymous}"))
+    return key(scope, name).replace("{anonymous}", "(anonymous namespace)")
+
+
+STD_STRING = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
+
+
+def overload(shown):
+    """A demangled symbol as VMIME_CALLS names it: std::string for the standard string."""
+    return shown.replace(STD_STRING, "std::string")
+
+
+def vmime_entries(calls):
+    """The entries of a VMIME_CALLS row: one a line."""
+    return [line.strip() for line in calls.splitlines() if line.strip()]
 
 
 def vmime_refusals(uses, shown):
@@ -685,40 +774,47 @@ def vmime_refusals(uses, shown):
     problems, used = set(), set()
     routines = demangle({section[len(".text."):] for *_, section in uses if section.startswith(".text.")})
     for file, place, symbol, section in uses:
-        call = shown[symbol]
+        call = overload(shown[symbol])
         where = f"{file}:{place.rsplit(':', 1)[-1]}" if file else place
         rel = file[4:] if file and file.startswith("src/") else None
         if rel and rel.startswith(PARSER_FOLDER):
             continue
         scope, name = scope_and_name(call)
         routine = routine_of(section, routines)
-        entries = {(source, entry) for source, calls, _ in VMIME_CALLS if source == rel for entry in calls.split()}
-        fits = [(source, entry) for source, entry in entries
-                if entry in (f"{scope}::{name}", f"{scope}::{name}@{routine}")]
+        entries = {(source, entry) for source, calls, _ in VMIME_CALLS if source == rel
+                   for entry in vmime_entries(calls)}
+        fits = [(source, entry) for source, entry in entries if entry in (call, f"{call}@{routine}")]
         if fits:
             used.update(fits)
             continue
         kind = "a MIME parse" if VMIME_PARSE.search(f"{scope}::{name}") else "a call of VMime"
-        bound = sorted(entry for source, entry in entries if entry.startswith(f"{scope}::{name}@"))
+        bound = sorted(entry for source, entry in entries if entry.startswith(f"{call}@"))
         problems.add(f"{where}: calls {call} ({kind}) in {routine or section}, which scripts/file-calls.py VMIME_CALLS "
                      f"does not allow there{' (only ' + ', '.join(bound) + ')' if bound else ''}: only the mail "
                      f"reader's library (src/{PARSER_FOLDER}) parses a mail; the server has one read by the reader "
                      f"apart (platform/mailreaderclient.h) or scans a header of its own (platform/mimemessage.h), "
-                     f"and builds, sends and decodes by the calls listed, each with why")
+                     f"and builds, sends and decodes by the overloads listed, each with why")
     return problems, used
 
 
+def names_a_method(shown):
+    """Whether a demangled symbol is a call naming a method by its text (BY_NAME)."""
+    return bool(BY_NAME.search(shown)) and key(*scope_and_name(shown)) not in TEXT_NOT_A_METHOD
+
+
 def by_name_calls(obj, outside, shown, root):
-    """What each call by name through Qt's meta-object system the object makes fails with."""
+    """What each call naming a method by its text through Qt's meta-object system the object makes
+    fails with."""
     problems = set()
     for symbol in sorted(obj.undefined & outside):
-        if not BY_NAME.search(shown[symbol]):
+        if not names_a_method(shown[symbol]):
             continue
         for file, place, _ in charged_places(obj, symbol, root):
             where = f"{file}:{place.rsplit(':', 1)[-1]}" if file else place
-            problems.add(f"{where}: calls {shown[symbol]}, a call by name through Qt's meta-object system, which no "
-                         f"layering check sees: call a routine of a lower library through a seam "
-                         f"(scripts/installed-callbacks.py), a routine of its own by a pointer to the member")
+            problems.add(f"{where}: calls {shown[symbol]}, a call naming a method by its text through Qt's "
+                         f"meta-object system, which no layering check sees: call a routine of a lower library "
+                         f"through a seam (scripts/installed-callbacks.py), a routine of its own by a pointer to "
+                         f"the member")
     return problems
 
 
@@ -778,10 +874,16 @@ def main(argv):
     problems, vmime_used = vmime_refusals(uses, shown)
     problems |= vmime_headers_read(build, paths) | named
     for source, calls, _ in VMIME_CALLS:
-        for entry in calls.split():
+        for entry in vmime_entries(calls):
             if (source, entry) not in vmime_used:
                 problems.add(f"src/{source} is allowed {entry} (scripts/file-calls.py VMIME_CALLS) but no longer "
                              f"calls it there: take it off the list")
+    elsewhere = sorted({path for file, place, *_ in charged if not file and "/src/" in (path := place.rsplit(":", 1)[0])
+                        and (root / "src" / path.split("/src/", 1)[1]).is_file()})
+    if elsewhere:
+        sys.exit(f"the objects' line tables name {elsewhere[0]} and {len(elsewhere) - 1} other files of src/ outside "
+                 f"{root}: objects a compiler cache made for another checkout carry its paths. Build this checkout's "
+                 f"objects without that cache (CCACHE_DISABLE=1), or read that checkout with them")
     unlisted, used = {}, set()
     for file, place, symbol, scope, name in charged:
         allowed = allowed_in(scope, name)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # docs/ARCHITECTURE.md's layer drawing, the two roads' drawings, its code samples and the names it
-# gives in backticks hold for src/.
+# gives in backticks hold for src/, and it stays within the length a newcomer reads.
 # First the check is shown a small tree where each is false, then it reads ours.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/architecture-doc.py"
@@ -65,6 +65,8 @@ if (auto committed = work.commit(); !committed)
     return leavePackage(scan);
 ```
 MD
+# Over the length a newcomer reads: 5,001 words in a list and a table, their dashes and bars none.
+{ for i in $(seq 2500); do printf -- '- word%d\n| cell%d |\n' "$i" "$i"; done; printf 'last\n'; } >>"$fixture/docs/ARCHITECTURE.md"
 set +e
 found=$(python3 "$check" "$fixture")
 status=$?
@@ -76,7 +78,8 @@ for e in "the layer drawing reads intake platform from the top" "src/mail is a l
          "names \`fnGoneRoutine\`; the code knows no fnGoneRoutine" "names \`intake/gone.h\`, which is no file" \
          "names \`fnOldStep\`; the code knows no fnOldStep" "names \`mail/sublog.h\`, which is no file" \
          "src/mailintake/spaced.cpp includes intake/revisions.h" "src/mailintake/parent.cpp includes intake/loopback.h" \
-         "src/mailintake/sub/peer.cpp includes intake/revisions.h" "src/mailintake/macro.cpp includes ROAD: name the header"; do
+         "src/mailintake/sub/peer.cpp includes intake/revisions.h" "src/mailintake/macro.cpp includes ROAD: name the header" \
+         "docs/ARCHITECTURE.md holds 5071 words, over the 5000"; do
   grep -qF -- "$e" <<<"$found" || { echo "the check missed: $e"; echo "$found"; exit 1; }
 done
 if [ "$status" -eq 0 ] || grep -qE "step registration|UnitOfWork|registration.h|scanFolder|scan.cpp" <<<"$found"; then
