@@ -932,10 +932,8 @@ void subImportQVYApplication(const QString&, const QString&) {}
 
 int fnPackageSettleSeconds()
 {
-    bool ok = false;
-    const int seconds =
-        platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 60).toInt(&ok);
-    return ok && seconds >= 0 ? seconds : 60;
+    return int(platform::SettingsFile::boundedNumber(QStringLiteral("Software/Tavro/Intake/SettleSeconds"), 60, 0,
+                                                     platform::kMaxLimitSeconds));
 }
 
 void fnNotePackageWrittenWhole(const QString& packagePath)

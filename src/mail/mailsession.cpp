@@ -3,6 +3,7 @@
 #include "datalayer/syshelpers.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
@@ -47,15 +48,33 @@ std::optional<MailProfile> readProfileGroup(const QString& name)
     p.fromAddress = SettingsFile::value(profileKey(name, "From")).toString().trimmed();
     p.fromName = SettingsFile::value(profileKey(name, "FromName")).toString();
     p.caBundle = SettingsFile::value(profileKey(name, "CaBundle")).toString().trimmed();
-    p.allowPlainLogin = SettingsFile::value(profileKey(name, "AllowPlainLogin"), false).toBool();
-    p.requireTls = SettingsFile::value(profileKey(name, "RequireTls"), false).toBool();
+    // A word that is no yes/no is refused at the start-up (fnMailProfileFlagFaults); read later
+    // (the file changed meanwhile) it takes the safer side.
+    p.allowPlainLogin = SettingsFile::flag(profileKey(name, "AllowPlainLogin"), false).valueOr(false);
+    p.requireTls = SettingsFile::flag(profileKey(name, "RequireTls"), false).valueOr(true);
     p.heloName = SettingsFile::value(profileKey(name, "HeloName")).toString().trimmed();
     p.sendmailProgram = SettingsFile::value(profileKey(name, "Sendmail")).toString().trimmed();
-    bool ok = false;
-    const int timeout = SettingsFile::value(profileKey(name, "Timeout")).toInt(&ok);
-    if (ok && timeout > 0)
-        p.timeoutSeconds = timeout;
+    p.timeoutSeconds =
+        int(SettingsFile::boundedNumber(profileKey(name, "Timeout"), p.timeoutSeconds, 1, platform::kMaxLimitSeconds));
     return p;
+}
+
+// The profile's mailbox: its Store as a folder setting (`~/` the account's home), a folder that is
+// there. Never made: a Store that names no mailbox would read an empty one while the mail waits in
+// the real one.
+Outcome<QString> profileStoreFolder(const QString& name)
+{
+    const Outcome<QString> folder = SettingsFile::folder(profileKey(name, "Store"));
+    if (!folder)
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The mail profile %1 can't be used: ").arg(name) + folder.error());
+    const QFileInfo info(*folder);
+    if (!info.isDir())
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The mail profile %1 can't be used: the folder %2 its setting %3 names is "
+                                          "not there (no mailbox is made for it)")
+                               .arg(name, platform::typedWord(*folder), profileKey(name, "Store")));
+    return *folder;
 }
 
 // The mails read from the store and still held, and the most held at once.
@@ -102,6 +121,16 @@ void resetMailsHeldPeak() { heldMailCount().peak = heldMailCount().now; }
 QString mailProfilesKey()
 {
     return QStringLiteral("Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\");
+}
+
+QStringList fnMailProfileFlagFaults()
+{
+    QStringList faults;
+    for (const QString& name : SettingsFile::childGroups(mailProfilesKey()))
+        for (const char* key : {"AllowPlainLogin", "RequireTls"})
+            if (const Outcome<bool> flag = SettingsFile::flag(profileKey(name, key), false); !flag)
+                faults << flag.error();
+    return faults;
 }
 
 QList<MailProfile> fnMailProfiles()
@@ -468,6 +497,10 @@ Outcome<void> MailSession::Logon(const QString& profileName, const QString& pass
     if (!p)
         return Failure::of(Fault::Refused, QStringLiteral("No mail profile %1 and no default profile is set up")
                                                .arg(profileName.isEmpty() ? fnReturnDefaultProfile() : profileName));
+    const Outcome<QString> folder = profileStoreFolder(p->name);
+    if (!folder)
+        return folder.failure();
+    p->store = *folder;
     auto store = std::make_unique<Maildir>(p->store);
     if (auto opened = store->open(); !opened)
         return Failure::of(Fault::Refused, opened.error());

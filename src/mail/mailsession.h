@@ -103,6 +103,9 @@ QString mailProfilesKey();
 std::optional<MailProfile> fnReadMailProfile(const QString& name);
 // Every profile the settings file holds (a group with a store), by name.
 QList<MailProfile> fnMailProfiles();
+// The yes/no settings of the profiles (AllowPlainLogin, RequireTls) that hold another word, each
+// failure naming its key and the word; the start-up refuses to go on with one.
+QStringList fnMailProfileFlagFaults();
 // Writes a profile's group (used by set-up and tests); false when the file can't be written.
 [[nodiscard]] bool fnSaveMailProfile(const MailProfile& profile);
 
@@ -231,7 +234,9 @@ public:
     MailSession& operator=(const MailSession&) = delete;
 
     // Logon(profile, password): an empty profile is the default profile. Refused when no profile
-    // can be found or its store can't be opened.
+    // can be found or its store can't be opened, and when its Store is no full path (`~/` is the
+    // account's home) or names a folder that is not there (the line names the profile and the
+    // key); the profile then holds the Store's folder.
     Outcome<void> Logon(const QString& profile = {}, const QString& password = {});
     void Logoff();
     [[nodiscard]] bool loggedOn() const { return m_profile.has_value(); }

@@ -44,10 +44,8 @@ void setSpoolerWindow(SpoolerWindow window) { installedWindow() = std::move(wind
 
 int fnSpoolerWaitSeconds()
 {
-    bool ok = false;
-    const int seconds =
-        platform::SettingsFile::value(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30).toInt(&ok);
-    return ok && seconds >= 0 ? seconds : 30;
+    return int(platform::SettingsFile::boundedNumber(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30, 0,
+                                                     platform::kMaxLimitSeconds));
 }
 
 Outcome<void> subSpoolerWait(MailSession& session)

@@ -88,7 +88,7 @@ Outcome<QStringList> fnSplitDescriptionItems(const QString& text, const ItemRead
 qint64 fnDescriptionFileCap()
 {
     return platform::SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Intake/MaxDescriptionFileBytes"),
-                                                  kDescriptionFileBytes);
+                                                  kDescriptionFileBytes, kMostDescriptionFileBytes);
 }
 
 Outcome<QStringList> fnReadDescriptionItems(const QString& workFolder, const QString& fileName,

@@ -26,6 +26,7 @@ struct ItemReading {
 // The largest description file read (setting "Software/Tavro/Intake/MaxDescriptionFileBytes",
 // default 1 MiB): a file from outside is never read whole into memory past it.
 inline constexpr qint64 kDescriptionFileBytes = qint64(1) << 20;
+inline constexpr qint64 kMostDescriptionFileBytes = qint64(1) << 30;
 qint64 fnDescriptionFileCap();
 
 // The file found in the working folder by its bare name (any case), read as text (UTF-8, else

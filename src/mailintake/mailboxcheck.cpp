@@ -15,6 +15,7 @@
 #include "mailintake/unreadablemail.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/version.h"
 #include "store/errorlog.h"
 #include "store/generalsettings.h"
@@ -132,9 +133,11 @@ void resetInboundFolderProcessor() { folderProcessor() = {}; }
 {
     if (!fnAcceptedSenders().isEmpty())
         return false;
-    subLogStatus(QStringLiteral("No accepted senders are set for the submissions mailbox (") + acceptedSendersKey()
-                     + QStringLiteral("): mail from every sender is taken in"),
-                 StatusWindow::None, true);
+    // The day's log whatever [LOGFILES] says, and the run's output: an office that meant to list its
+    // senders reads it after any scheduled run.
+    platform::logBoxLine(QStringLiteral("No accepted senders are set for the submissions mailbox (")
+                             + acceptedSendersKey() + QStringLiteral("): mail from every sender is taken in"),
+                         false);
     return true;
 }
 
@@ -184,6 +187,7 @@ Outcome<IntakeLock> takeIntakeLock(const QString& checkType)
 void subLogCheckStart(const QString& checkType)
 {
     logLine(QStringLiteral("Checking MailBox with version ") + platform::versionText());
+    (void)subWarnAcceptedSenders();  // only whether it said so
     const QString type = checkType.toUpper();
     if (type == QStringLiteral("SUBMISSION"))
         logLine(QStringLiteral("Starting a check for Submissions"));

@@ -56,8 +56,8 @@ using MailboxErrorSink = std::function<void(const QString& description)>;
 
 // The sender rule over a mail's sender address; a refused mail is logged the first time it is met.
 [[nodiscard]] bool fnMailSenderAccepted(const MailMessage& mail);
-// The start-up warning: logs an error line when no accepted senders are set (every sender is
-// accepted). Answers true when the warning was given.
+// The warning of each mailbox check: a line in the day's log and on the run's output when no
+// accepted senders are set (every sender is accepted). Answers true when the warning was given.
 [[nodiscard]] bool subWarnAcceptedSenders();
 // The property tag of an attachment's file name ([ATTACHLONGNAME], PR_ATTACH_LONG_FILENAME when
 // not set).
@@ -72,7 +72,8 @@ struct IntakeLock {
 // be taken, is written to the error table under the check type ("InBox Check Aborted") and comes
 // back as the failure.
 Outcome<IntakeLock> takeIntakeLock(const QString& checkType);
-// "Checking MailBox with version ..." and the check type's opening line.
+// "Checking MailBox with version ...", the accepted senders' warning and the check type's opening
+// line.
 void subLogCheckStart(const QString& checkType);
 // The mailbox's start command ([SUBINIT]) and three seconds for it to fetch.
 void subRunMailboxStartCommand(const MailboxErrorSink& error);

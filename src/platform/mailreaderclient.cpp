@@ -314,10 +314,12 @@ MailReadLimits mailReadLimits()
     MailReadLimits read;
     read.bounds = mimeBounds();
     read.seconds = SettingsFile::limitSeconds(QLatin1String(kMailReadLimit), kDefaultMailReadSeconds);
-    read.memoryBytes =
-        SettingsFile::positiveNumber(limits + QLatin1String(kMailReadMemoryLimit), kDefaultMailReadMegabytes) << 20;
-    read.mailBytes = SettingsFile::positiveNumber(limits + QLatin1String(kMailSizeLimit), kDefaultMailSizeMegabytes)
-                     << 20;
+    read.memoryBytes = SettingsFile::positiveNumber(limits + QLatin1String(kMailReadMemoryLimit),
+                                                    kDefaultMailReadMegabytes, kMostMegabytes)
+                       << 20;
+    read.mailBytes =
+        SettingsFile::positiveNumber(limits + QLatin1String(kMailSizeLimit), kDefaultMailSizeMegabytes, kMostMegabytes)
+        << 20;
     return read;
 }
 

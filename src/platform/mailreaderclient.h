@@ -17,13 +17,15 @@ namespace tavro::platform {
 // What one reading of a mail file may take: the parser's bounds (mimebounds.h), the seconds it may
 // last ("Limits/MailReadSeconds", 120), the memory it may take beyond what the run held when it
 // started ("Limits/MailReadMegabytes", 512) and its stack, and the largest mail it reads
-// ("Limits/MailSizeMegabytes", 512).
+// ("Limits/MailSizeMegabytes", 512). Each megabyte setting is at most kMostMegabytes (1 TiB): its
+// bytes never pass the range of the count.
 inline constexpr const char* kMailReadLimit = "MailReadSeconds";
 inline constexpr int kDefaultMailReadSeconds = 120;
 inline constexpr const char* kMailReadMemoryLimit = "MailReadMegabytes";
 inline constexpr qint64 kDefaultMailReadMegabytes = 512;
 inline constexpr const char* kMailSizeLimit = "MailSizeMegabytes";
 inline constexpr qint64 kDefaultMailSizeMegabytes = 512;
+inline constexpr qint64 kMostMegabytes = qint64(1) << 20;
 inline constexpr qint64 kMailReaderStackBytes = qint64(2) << 20;
 struct MailReadLimits {
     MimeBounds bounds;

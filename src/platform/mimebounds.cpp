@@ -9,8 +9,9 @@ namespace tavro::platform {
 MimeBounds mimeBounds()
 {
     const QString limits = QStringLiteral("Limits/");
-    return {SettingsFile::positiveNumber(limits + QLatin1String(kMailNestingDepthLimit), kDefaultMailNestingDepth),
-            SettingsFile::positiveNumber(limits + QLatin1String(kMailPartsLimit), kDefaultMailParts)};
+    return {SettingsFile::positiveNumber(limits + QLatin1String(kMailNestingDepthLimit), kDefaultMailNestingDepth,
+                                         kMostMailNestingDepth),
+            SettingsFile::positiveNumber(limits + QLatin1String(kMailPartsLimit), kDefaultMailParts, kMostMailParts)};
 }
 
 }  // namespace tavro::platform

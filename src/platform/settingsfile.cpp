@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 
@@ -211,6 +213,143 @@ Outcome<void> rewrite(const std::function<void(QSettings&)>& change)
     return {};
 }
 
+// --- values as typed -----------------------------------------------------------------------------
+
+// A key's name as the file's reader takes it: %XX and %UXXXX stand for characters, '\' for '/'.
+QString unescapedIniKey(QStringView text)
+{
+    QString key;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\\')) {
+            key += QLatin1Char('/');
+            continue;
+        }
+        if (c == QLatin1Char('%')) {
+            const bool wide = i + 1 < text.size() && text.at(i + 1) == QLatin1Char('U');
+            const qsizetype digits = wide ? 4 : 2;
+            bool ok = false;
+            const ushort code = text.mid(i + (wide ? 2 : 1), digits).toUShort(&ok, 16);
+            if (ok && i + (wide ? 2 : 1) + digits <= text.size()) {
+                key += QChar(code);
+                i += (wide ? 1 : 0) + digits;
+                continue;
+            }
+        }
+        key += c;
+    }
+    return key;
+}
+
+// The text after '=' of each key's line, blanks at its ends aside, by the key's whole name (its
+// section's name before it); of a key on two lines the last, as the file's reader takes it.
+QHash<QString, QString> typedValues(const QByteArray& bytes)
+{
+    QHash<QString, QString> values;
+    QString section;
+    for (const QString& raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.lastIndexOf(QLatin1Char(']'));
+            const QString name = line.mid(1, (close > 0 ? close : line.size()) - 1).trimmed();
+            section = name.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0 ? QString()
+                      : name == QLatin1String("%General")                              ? name.mid(1)
+                                                                                       : unescapedIniKey(name);
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        const QString key = unescapedIniKey(QStringView(line).left(equals).trimmed());
+        values.insert(section.isEmpty() ? key : section + QLatin1Char('/') + key, line.mid(equals + 1).trimmed());
+    }
+    return values;
+}
+
+// A text as the file's writer (QSettings) writes it: '@' doubled at its start, '"' and '\'
+// escaped, control characters written as escapes, the whole in quotes when it holds ',', ';' or
+// '=' or begins or ends with a blank.
+QString iniWrittenForm(const QString& text)
+{
+    const QString from = text.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + text : text;
+    QString out;
+    bool quoted = false;
+    bool escapeNextDigit = false;  // after a numeric escape a hex digit is escaped too
+    for (const QChar c : from) {
+        const char16_t u = c.unicode();
+        quoted = quoted || u == u';' || u == u',' || u == u'=';
+        if (escapeNextDigit && ((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F'))) {
+            out += QStringLiteral("\\x") + QString::number(u, 16);
+            continue;
+        }
+        escapeNextDigit = false;
+        static const QString named = QStringLiteral("\a\b\f\n\r\t\v");
+        static const QString letters = QStringLiteral("abfnrtv");
+        if (u == 0) {
+            out += QStringLiteral("\\0");
+            escapeNextDigit = true;
+        } else if (const qsizetype at = named.indexOf(c); at >= 0) {
+            out += QLatin1Char('\\') + letters.at(at);
+        } else if (u == u'"' || u == u'\\') {
+            out += QLatin1Char('\\') + c;
+        } else if (u <= 0x1F) {
+            out += QStringLiteral("\\x") + QString::number(u, 16);
+            escapeNextDigit = true;
+        } else {
+            out += c;
+        }
+    }
+    if (quoted || out.startsWith(QLatin1Char(' ')) || out.endsWith(QLatin1Char(' ')))
+        return QLatin1Char('"') + out + QLatin1Char('"');
+    return out;
+}
+
+// Whether the text is one quoted whole: it begins and ends with '"' and holds no other quote that
+// is not escaped.
+[[nodiscard]] bool wholeInQuotes(const QString& text)
+{
+    if (text.size() < 2 || !text.startsWith(QLatin1Char('"')))
+        return false;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\\'))
+            ++i;
+        else if (text.at(i) == QLatin1Char('"'))
+            return i == text.size() - 1;
+    }
+    return false;
+}
+
+// The value of a key typed as `typed`, of which the file's reader made `read`: its reading where
+// the text is one quoted whole or is written as the writer writes that reading (the server's own
+// values, typed values), else the text as typed; the reader's lists and comments are no part of
+// this file's values.
+QVariant asTyped(const QString& typed, const QVariant& read)
+{
+    switch (read.typeId()) {
+    case QMetaType::QString:
+        return wholeInQuotes(typed) || iniWrittenForm(read.toString()) == typed ? read : QVariant(typed);
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return typed;
+    default:
+        return read;  // a value the server stored in the writer's own form (@Variant, @ByteArray)
+    }
+}
+
+// A line about a value read otherwise than typed, once a run however often the key is read.
+void tellOnceOfValue(const QString& line)
+{
+    static QSet<QString> told;
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> hold(guard);
+    if (told.contains(line))
+        return;
+    told.insert(line);
+    writeStatus(line, false, true);
+}
+
 }  // namespace
 
 QString SettingsFile::filePath() { return joinPath(userConfigFolder(), QStringLiteral("tavro-settings.ini")); }
@@ -218,7 +357,14 @@ QString SettingsFile::filePath() { return joinPath(userConfigFolder(), QStringLi
 QVariant SettingsFile::value(const QString& keyPath, const QVariant& defaultValue)
 {
     QSettings settings(filePath(), QSettings::IniFormat);
-    return settings.value(spelledKey(settings, normalKey(keyPath), false), defaultValue);
+    const QString spelled = spelledKey(settings, normalKey(keyPath), false);
+    const QVariant read = settings.value(spelled, defaultValue);
+    if (!settings.contains(spelled))
+        return read;
+    const std::optional<QByteArray> bytes = currentBytes(filePath());
+    const QHash<QString, QString> typed = bytes ? typedValues(*bytes) : QHash<QString, QString>();
+    const auto line = typed.constFind(spelled);
+    return line == typed.cend() ? read : asTyped(*line, read);
 }
 
 Outcome<void> SettingsFile::setValue(const QString& keyPath, const QVariant& value)
@@ -265,16 +411,71 @@ QStringList SettingsFile::childGroups(const QString& keyPath)
 
 int SettingsFile::limitSeconds(const QString& name, int defaultSeconds)
 {
-    bool ok = false;
-    const int seconds = value(QStringLiteral("Limits/") + name).toString().trimmed().toInt(&ok);
-    return ok && seconds > 0 ? seconds : defaultSeconds;
+    return int(boundedNumber(QStringLiteral("Limits/") + name, defaultSeconds, 1, kMaxLimitSeconds));
 }
 
-qint64 SettingsFile::positiveNumber(const QString& keyPath, qint64 defaultValue)
+qint64 SettingsFile::positiveNumber(const QString& keyPath, qint64 defaultValue, qint64 most)
 {
-    bool ok = false;
-    const qint64 number = value(keyPath).toString().trimmed().toLongLong(&ok);
-    return ok && number > 0 ? number : defaultValue;
+    return boundedNumber(keyPath, defaultValue, 1, most);
+}
+
+qint64 SettingsFile::boundedNumber(const QString& keyPath, qint64 defaultValue, qint64 least, qint64 most)
+{
+    const QString text = value(keyPath).toString().trimmed();
+    if (text.isEmpty())
+        return defaultValue;
+    const QString named = QStringLiteral("The setting %1 of %2 holds %3").arg(keyPath, filePath(), typedWord(text));
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!whole.match(text).hasMatch()) {
+        tellOnceOfValue(named + QStringLiteral(", which is no whole number: %1 is used").arg(defaultValue));
+        return defaultValue;
+    }
+    bool fits = false;
+    const qint64 number = text.toLongLong(&fits);  // fails only past the range of 64 bits
+    if (fits ? number < least : text.startsWith(QLatin1Char('-'))) {
+        tellOnceOfValue(named + QStringLiteral(", less than %1: %2 is used").arg(least).arg(defaultValue));
+        return defaultValue;
+    }
+    if (!fits || number > most) {
+        tellOnceOfValue(named + QStringLiteral(", more than %1: %1 is used").arg(most));
+        return most;
+    }
+    return number;
+}
+
+Outcome<bool> SettingsFile::flag(const QString& keyPath, bool defaultValue)
+{
+    const QString text = value(keyPath).toString().trimmed();
+    const QString word = text.toLower();
+    if (word.isEmpty())
+        return defaultValue;
+    for (const char* yes : {"true", "yes", "on", "1"})
+        if (word == QLatin1String(yes))
+            return true;
+    for (const char* no : {"false", "no", "off", "0"})
+        if (word == QLatin1String(no))
+            return false;
+    return Failure::of(Fault::Refused,
+                       QStringLiteral("The setting %1 of %2 holds %3, which is no yes/no word (true or false, yes or "
+                                      "no, on or off, 1 or 0)")
+                           .arg(keyPath, filePath(), typedWord(text)));
+}
+
+Outcome<QString> SettingsFile::folder(const QString& keyPath)
+{
+    const QString text = value(keyPath).toString().trimmed();
+    if (text.isEmpty())
+        return QString();
+    const QString home = qEnvironmentVariable("HOME");
+    const bool inHome = text == QLatin1String("~") || text.startsWith(QLatin1String("~/"));
+    const QString path = inHome ? QDir::cleanPath(home + text.mid(1)) : text;
+    if (inHome ? !QDir::isAbsolutePath(home) : !QDir::isAbsolutePath(path))
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("The setting %1 of %2 holds %3, which is no full folder path (one that "
+                                          "begins with / or with ~/ for the account's home%4)")
+                               .arg(keyPath, filePath(), typedWord(text),
+                                    inHome ? QStringLiteral(", and the run has no HOME") : QString()));
+    return path;
 }
 
 }  // namespace tavro::platform

@@ -55,10 +55,10 @@ ZipLimits ZipLimits::fromSettings()
 {
     const ZipLimits defaults;
     ZipLimits limits;
-    limits.maxEntries =
-        SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxEntries"), defaults.maxEntries);
+    limits.maxEntries = SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxEntries"),
+                                                     defaults.maxEntries, kMostEntries);
     limits.maxUnpackedBytes = SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxUnpackedBytes"),
-                                                           defaults.maxUnpackedBytes);
+                                                           defaults.maxUnpackedBytes, kMostBytes);
     return limits;
 }
 
@@ -66,7 +66,7 @@ UnpackBudget UnpackBudget::forMail()
 {
     const ZipLimits cap = ZipLimits::fromSettings();
     return UnpackBudget(SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Unzip/MaxMailUnpackedBytes"),
-                                                     cap.maxUnpackedBytes));
+                                                     cap.maxUnpackedBytes, ZipLimits::kMostBytes));
 }
 
 ZipLimits UnpackBudget::limitsFor(const ZipLimits& cap) const

@@ -17,7 +17,10 @@ struct ZipLimits {
     qint64 maxEntries = 10000;
     qint64 maxUnpackedBytes = qint64(4) << 30;  // 4 GiB
     // The limits from the settings file ("Software/Tavro/Unzip/MaxEntries", ".../MaxUnpackedBytes"),
-    // each falling back to the default above when missing or not a positive number.
+    // each falling back to the default above when missing or not a positive number, and at most
+    // kMostEntries and kMostBytes.
+    static constexpr qint64 kMostEntries = 10000000;
+    static constexpr qint64 kMostBytes = qint64(1) << 40;  // 1 TiB
     static ZipLimits fromSettings();
 };
 
@@ -25,7 +28,7 @@ struct ZipLimits {
 // what is left, so a mail of many archives can't fill the disk however small each one is. The
 // total is "Software/Tavro/Unzip/MaxMailUnpackedBytes"; missing or not a positive number, it is
 // the one archive's cap (MaxUnpackedBytes): one archive at its cap still fits, and no number of
-// archives brings more than that.
+// archives brings more than that. At most ZipLimits::kMostBytes.
 class UnpackBudget {
 public:
     explicit UnpackBudget(qint64 total) : m_total(total) {}

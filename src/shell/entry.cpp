@@ -8,7 +8,6 @@
 #include "mail/mailsession.h"
 #include "mail/recipients.h"
 #include "mail/spooler.h"
-#include "mailintake/mailboxcheck.h"
 #include "mailintake/mailtypecheck.h"
 #include "mailintake/subsheets.h"
 #include "pages/frmverbose.h"
@@ -28,6 +27,7 @@
 #include "store/mailclient.h"
 #include "store/statuslog.h"
 #include "store/supportmail.h"
+#include "submission/lookups.h"
 #include "tasks/chasing.h"
 #include "tasks/corvix.h"
 #include "tasks/numberupdate.h"
@@ -141,13 +141,24 @@ void subReadyDataFolder()
     ignoreOutcome(platform::makePrivatePath(folder));  // one that can't be made fails the lock, which says so
 }
 
+void subRefuseUnreadableFlags()
+{
+    // Either reading of a word that is no yes/no could send a password in the clear or hold back
+    // every receipt: the run goes no further, naming each.
+    QStringList faults = fnMailProfileFlagFaults();
+    if (const Outcome<bool> tail = fnMatchReferenceTail(); !tail)
+        faults << tail.error();
+    if (faults.isEmpty())
+        return;
+    platform::msgBox(faults.join(QStringLiteral("\r\n")), platform::MsgButtons::Ok, platform::MsgIcon::Critical,
+                     QStringLiteral("Nimbra Error"));
+    platform::endProgram(kExitStartupFailed);
+}
+
 void subInstallShellServices()
 {
     // Prompts and notices to register users: by their stored address, or as an internal message.
     installRegisterRecipients();
-    // Who may send to the submissions mailbox: an empty setting takes mail from everyone. The
-    // warning is its log line; the start-up carries on either way.
-    (void)subWarnAcceptedSenders();
 }
 
 void subShutdown()
@@ -196,6 +207,7 @@ int Main(int argc, char** argv)
         return kExitStartupFailed;
     }
     subRefuseForeignSettings();  // ends the program when another account could have chosen them
+    subRefuseUnreadableFlags();
     subInstallShellServices();
 
     subLogStatus(QStringLiteral("Starting for user:") + fnStartingUserName(), StatusWindow::None, false, true);

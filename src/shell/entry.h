@@ -40,8 +40,14 @@ void subReadyDataFolder();
 int Main(int argc, char** argv);
 
 // Installs what the lower libraries reach through their seams: the register users as the
-// recipients of prompts and notices; warns when the submissions mailbox takes mail from everyone.
+// recipients of prompts and notices.
 void subInstallShellServices();
+
+// Ends the program with the start-up's failure (status 1) when a yes/no setting of the settings
+// file (a mail profile's AllowPlainLogin or RequireTls, Software/Tavro/Intake/MatchReferenceTail)
+// holds a word that is none of true/false, yes/no, on/off, 1/0: a box (a line when nobody is at
+// the screen) names each key and its word.
+void subRefuseUnreadableFlags();
 
 // The shutdown after the main window is gone: the server database, the verbose and template
 // windows, the spooler wait when [CHECKSPOOLER] is on, every other connection.

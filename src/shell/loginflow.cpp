@@ -94,9 +94,8 @@ LoginSubject fnLoadLoginSubject(const QString& userName)
 
 int fnPasswordCodeShift()
 {
-    bool ok = false;
-    const int shift = platform::SettingsFile::value(QStringLiteral("Register/PasswordCodeShift"), 0).toInt(&ok);
-    return ok ? shift : 0;
+    // A shift past a character's range would only wrap round it.
+    return int(platform::SettingsFile::boundedNumber(QStringLiteral("Register/PasswordCodeShift"), 0, -0xFFFF, 0xFFFF));
 }
 
 QString fnToStoredPasswordForm(const QString& typed, int shift)

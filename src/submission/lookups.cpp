@@ -51,12 +51,12 @@ Outcome<QString> oneSubmission(Query& q, const QString& portalRef)
     return found;
 }
 
-[[nodiscard]] bool matchReferenceTail()
-{
-    return platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/MatchReferenceTail"), true).toBool();
-}
-
 }  // namespace
+
+Outcome<bool> fnMatchReferenceTail()
+{
+    return platform::SettingsFile::flag(QStringLiteral("Software/Tavro/Intake/MatchReferenceTail"), true);
+}
 
 Outcome<std::optional<QString>> FindSubIDfromGUID(const QString& portalRef)
 {
@@ -88,7 +88,8 @@ Outcome<std::optional<QString>> FindSubIDfromGUID(const QString& portalRef)
             {portalRef}))
         return failed(exact.error().text);
     const Outcome<QString> exactly = oneSubmission(exact, portalRef);
-    if (!exactly || !exactly->isEmpty() || !matchReferenceTail())
+    // A word the start-up refuses never matches by the tail.
+    if (!exactly || !exactly->isEmpty() || !fnMatchReferenceTail().valueOr(false))
         return oneOf(exactly);
 
     // The reference less its first four characters, anywhere in a stored one.

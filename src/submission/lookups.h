@@ -26,6 +26,9 @@ namespace tavro {
 // reach another application). A submission log that can't be read fails (kind Database, logged
 // as "FindSubIDfromGUID:<description>"): no caller takes that for a reference nobody holds.
 Outcome<std::optional<QString>> FindSubIDfromGUID(const QString& portalRef);
+// Software/Tavro/Intake/MatchReferenceTail as a yes/no setting (on when missing); a failure names
+// the key and a word that is none.
+Outcome<bool> fnMatchReferenceTail();
 
 enum class SubmissionExists {
     No,

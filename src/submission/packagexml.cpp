@@ -12,11 +12,8 @@ namespace tavro {
 
 qint64 fnMaxDescriptionBytes()
 {
-    bool ok = false;
-    const qint64 bytes = platform::SettingsFile::value(QStringLiteral("Software/Tavro/Intake/MaxDescriptionBytes"),
-                                                       qint64(16) * 1024 * 1024)
-                             .toLongLong(&ok);
-    return ok && bytes > 0 ? bytes : qint64(16) * 1024 * 1024;
+    return platform::SettingsFile::positiveNumber(QStringLiteral("Software/Tavro/Intake/MaxDescriptionBytes"),
+                                                  qint64(16) << 20, qint64(1) << 30);
 }
 
 PackageXml fnLoadPackageXml(const QString& path)

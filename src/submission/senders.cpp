@@ -11,7 +11,8 @@ QString acceptedSendersKey() { return QStringLiteral("Intake/AcceptedSenders"); 
 QStringList fnAcceptedSenders()
 {
     const QString raw = platform::SettingsFile::value(acceptedSendersKey()).toString();
-    static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
+    // Entries are split on blanks, commas and semicolons; quotes around one are no part of it.
+    static const QRegularExpression separators(QStringLiteral("[;,\"\\s]+"));
     QStringList entries;
     for (const QString& e : raw.split(separators, Qt::SkipEmptyParts))
         entries << e.trimmed().toLower();

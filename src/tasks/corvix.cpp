@@ -4,6 +4,7 @@
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "platform/settingsfile.h"
+#include "store/statuslog.h"
 #include "tasks/folderbroker.h"
 #include "tasks/numberupdate.h"
 #include "tasks/tasklist.h"
@@ -82,18 +83,23 @@ IBroker* GetCorvix(const QString& versionText)
         return link.eCorvix.get();
     }
     tasksState().gblnCorvixAvailable = false;
-    const QString folder = platform::SettingsFile::value(QLatin1String(kBrokerFolderKey)).toString().trimmed();
+    // The folder the back office watches: never one under the run's working folder.
+    const Outcome<QString> named = platform::SettingsFile::folder(QLatin1String(kBrokerFolderKey));
+    if (!named) {
+        platform::msgBox(QStringLiteral("GetCorvix:") + named.error());
+        return nullptr;
+    }
+    const QString folder = *named;
     if (folder.isEmpty())
         return nullptr;
     if (auto prepared = FolderBroker::prepareFolder(folder); !prepared) {
         platform::msgBox(QStringLiteral("GetCorvix:") + prepared.error());
         return nullptr;
     }
+    subLogStatus(QStringLiteral("The back office's broker folder is ") + folder, StatusWindow::None, false, true);
     // A limit past a day is a day (milliseconds of more would overflow the wait's timer).
-    bool numeric = false;
-    const qlonglong setting = platform::SettingsFile::value(QLatin1String(kBrokerTimeoutKey)).toLongLong(&numeric);
-    const int timeout = !numeric || setting <= 0 ? kBrokerDefaultTimeoutSeconds
-                                                 : int(qMin<qlonglong>(setting, FolderBroker::kMaxTimeoutSeconds));
+    const int timeout = int(platform::SettingsFile::positiveNumber(
+        QLatin1String(kBrokerTimeoutKey), kBrokerDefaultTimeoutSeconds, FolderBroker::kMaxTimeoutSeconds));
     auto broker = std::make_unique<FolderBroker>(folder, timeout);
 
     // In the order the identity is set: product, company, executable, legal notice, revision,

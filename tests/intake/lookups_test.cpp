@@ -121,6 +121,23 @@ TEST_P(LookupsTest, FindSubIDfromGUIDTakesTheWholeReferenceFirst)
     ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Intake/MatchReferenceTail"), false));
     EXPECT_EQ(subIdOf(QStringLiteral("{ZZ-R-0777}")), QString());
     EXPECT_EQ(subIdOf(QStringLiteral("{OTHER-0777}")), QStringLiteral("S3"));
+    // The setting as typed by hand: "no" or "off" is off; a word that is no yes/no is named (the
+    // start-up refuses it) and never matches by the tail.
+    const struct {
+        const char* word;
+        bool tail;
+        bool refused;
+    } words[] = {{"yes", true, false},  {"ON", true, false}, {"1", true, false}, {"no", false, false},
+                 {"Off", false, false}, {"0", false, false}, {"", true, false},  {"nope", false, true}};
+    for (const auto& w : words) {
+        ASSERT_TRUE(config.write(QStringLiteral("tavro/tavro-settings.ini"),
+                                 QByteArray("[Software]\nTavro\\Intake\\MatchReferenceTail=") + w.word + "\n"));
+        EXPECT_EQ(subIdOf(QStringLiteral("{ZZ-R-0777}")), w.tail ? QStringLiteral("S3") : QString()) << w.word;
+        const Outcome<bool> read = fnMatchReferenceTail();
+        EXPECT_EQ(!read, w.refused) << w.word;
+        if (!read)
+            EXPECT_TRUE(read.error().contains(QStringLiteral("MatchReferenceTail"))) << read.error().toStdString();
+    }
 }
 
 TEST_P(LookupsTest, FindSubIDfromGUIDRefusesAReferenceThatReachesTwoApplications)

@@ -349,6 +349,81 @@ TEST_F(MailStoreTest, AnUnknownProfileFallsBackToTheDefaultWithALogLine)
     EXPECT_EQ(platform::mailErrorNumber(mailErrorOf(logon.failure()).kind), MAPI_E_LOGON_FAILED);
 }
 
+// The profile's Store as typed by hand: `~/Maildir` is the mailbox in the account's home, read
+// there; a relative Store or one that is not there is refused, naming the profile and the key,
+// and no folder is made for it (an empty stand-in would read nothing while mail waits).
+TEST_F(MailStoreTest, AStoreIsTheHomesMailboxOrRefusedNeverMade)
+{
+    test::TempDir home;
+    test::TempDir work;
+    m_env.set("HOME", home.path());
+    const QString wasCurrent = QDir::currentPath();
+    struct Back {
+        QString to;
+        ~Back() { (void)QDir::setCurrent(to); }  // the test's own folder back; nothing else to do
+    } back{wasCurrent};
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    platform::Maildir real(home.file(QStringLiteral("Maildir")));
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("Maildir"))));
+    ASSERT_TRUE(real.open());
+    ASSERT_TRUE(real.addMessage(platform::Maildir::inboxName(), "Subject: waiting\r\n\r\nbody\r\n"));
+    const QString key = mailProfilesKey() + QStringLiteral("Submissions/Store");
+
+    ASSERT_TRUE(platform::SettingsFile::setValue(key, QStringLiteral("~/Maildir")));
+    MailSession session;
+    const Outcome<void> logon = session.Logon(QStringLiteral("Submissions"));
+    ASSERT_TRUE(logon) << logon.error().toStdString();
+    EXPECT_EQ(session.profile().store, home.file(QStringLiteral("Maildir")));
+    EXPECT_EQ(session.store()->messageIds(platform::Maildir::inboxName()).size(), 1);
+    session.Logoff();
+
+    for (const QString& store : {QStringLiteral("Maildir"), QStringLiteral("./Maildir"), QStringLiteral("~/gone"),
+                                 home.file(QStringLiteral("gone"))}) {
+        ASSERT_TRUE(platform::SettingsFile::setValue(key, store));
+        const Outcome<void> refused = session.Logon(QStringLiteral("Submissions"));
+        ASSERT_FALSE(refused) << store.toStdString();
+        EXPECT_EQ(mailErrorOf(refused.failure()).kind, MailErrorKind::LogonFailed);
+        EXPECT_TRUE(refused.error().contains(QStringLiteral("mail profile Submissions")))
+            << refused.error().toStdString();
+        EXPECT_TRUE(refused.error().contains(key)) << refused.error().toStdString();
+    }
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("gone"))));
+    EXPECT_EQ(real.messageIds(platform::Maildir::inboxName()).size(), 1);
+}
+
+// A profile's yes/no settings read as typed: `no` or `off` is off, never the opposite; any other
+// word is named for the start-up to refuse, and meanwhile reads as the safer side.
+TEST_F(MailStoreTest, AProfilesFlagsReadTheWordsAsTyped)
+{
+    const struct {
+        const char* word;
+        int read;  // 1 on, 0 off, -1 refused
+    } words[] = {{"true", 1}, {"Yes", 1}, {"ON", 1}, {"1", 1},      {"false", 0},  {"no", 0},
+                 {"Off", 0},  {"0", 0},   {"", 0},   {"maybe", -1}, {"enable", -1}};
+    for (const char* flag : {"RequireTls", "AllowPlainLogin"}) {
+        const QString key = mailProfilesKey() + QStringLiteral("Submissions/") + QLatin1String(flag);
+        for (const auto& w : words) {
+            SCOPED_TRACE(std::string(flag) + "=" + w.word);
+            ASSERT_TRUE(platform::SettingsFile::setValue(key, QString::fromLatin1(w.word)));
+            const std::optional<MailProfile> p = fnReadMailProfile(QStringLiteral("Submissions"));
+            ASSERT_TRUE(p);
+            const bool read = QLatin1String(flag) == QLatin1String("RequireTls") ? p->requireTls : p->allowPlainLogin;
+            const QStringList faults = fnMailProfileFlagFaults();
+            if (w.read < 0) {
+                EXPECT_EQ(read, QLatin1String(flag) == QLatin1String("RequireTls"));
+                ASSERT_EQ(faults.size(), 1);
+                EXPECT_TRUE(faults.first().contains(key)) << faults.first().toStdString();
+                EXPECT_TRUE(faults.first().contains(QString::fromLatin1(w.word))) << faults.first().toStdString();
+            } else {
+                EXPECT_EQ(read, w.read == 1);
+                EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+            }
+        }
+        ASSERT_TRUE(platform::SettingsFile::remove(key));
+    }
+}
+
 // Every road reaches the submissions mailbox the same way: the account's own profile only for the
 // SUBMISSION client (in any case or spacing, or not set) and an account that names one.
 TEST(SubmissionsLogon, TheAccountsProfileOnlyForTheSubmissionClient)
