@@ -132,8 +132,13 @@ SubmissionExists DoesSubmissionExist(const QString& portalRef)
     return SubmissionExists::Yes;
 }
 
-RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
+RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm, QString* failure)
 {
+    const auto failed = [failure](const QString& description) {
+        logRoutineError(QStringLiteral("FindXnEntry"), description);
+        if (failure)
+            *failure = description;
+    };
     RegisterDocKey result;
     const QString subIdColumn = generalSettings().gstrXnSubIDField.trimmed();
     if (subIdColumn.isEmpty()) {
@@ -143,7 +148,7 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
     }
     DbTableAccess documents(QStringLiteral("HALDB"), QStringLiteral("NEWMAIN"));
     if (!documents.ok()) {
-        logRoutineError(QStringLiteral("FindXnEntry"), fnTableNotReached(documents));
+        failed(fnTableNotReached(documents));
         return result;
     }
     const DbConnection& db = documents.connection();
@@ -161,7 +166,7 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
                          db.quoteName(QStringLiteral("DBSOURCE")), db.quoteName(QStringLiteral("EXT")),
                          documents.quotedTable(), where.where()),
                 where.values)) {
-        logRoutineError(QStringLiteral("FindXnEntry"), q.error().text);
+        failed(q.error().text);
         return result;
     }
     if (q.next()) {

@@ -118,7 +118,10 @@ std::optional<QString> fnWebsiteWFPath(const QString& kvnRef)
 Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
 {
     FormWorkflow read;
-    read.form = FindXnEntry(subId, true);
+    QString lookUpFailed;
+    read.form = FindXnEntry(subId, true, &lookUpFailed);
+    if (!lookUpFailed.isEmpty())
+        return Failure::of(Fault::Database, lookUpFailed);  // not the same as a form not in the register
     if (read.form.dwgNo.isEmpty())
         return read;
     QString registerName = read.form.dbSource;
