@@ -369,8 +369,8 @@ QList<std::pair<QString, QString>> recipientsNamed(const QString& name, const QS
 // Adds a recipient of the type (1 To, 2 Cc) whose address the naming rule builds. One of which
 // no mail address can be built is left out of the mail: an error line and row of its own say so,
 // the run counts it as a refused address, and the mail goes to the others. False then.
-bool addBuiltRecipient(MailMessage& message, int type, const QString& name, const QString& address,
-                       const QString& label)
+[[nodiscard]] bool addBuiltRecipient(MailMessage& message, int type, const QString& name, const QString& address,
+                                     const QString& label)
 {
     MailRecipientEntry entry;
     entry.Type = type;
@@ -413,7 +413,8 @@ void addCopies(MailMessage& message, const CdoSendArgs& args, const QString& nam
 
 // The main recipients of a mail whose address is a setting's list (args.addressSetting); false
 // with a line naming the setting when none of them is a mail address.
-bool addListedRecipients(MailMessage& message, const CdoSendArgs& args, const QString& nameLine, const QString& label)
+[[nodiscard]] bool addListedRecipients(MailMessage& message, const CdoSendArgs& args, const QString& nameLine,
+                                       const QString& label)
 {
     const auto recipients = recipientsNamed(args.name, args.address, args.addressSetting);
     if (recipients.isEmpty()) {
@@ -433,6 +434,21 @@ bool addListedRecipients(MailMessage& message, const CdoSendArgs& args, const QS
         }
     }
     return added > 0;
+}
+
+// The one main recipient of a mail sent by session; one whose address can't be built is reported
+// through `failed`.
+void addOneRecipient(MailMessage& message, const CdoSendArgs& args,
+                     const std::function<void(const QString&, const QString&)>& failed)
+{
+    MailRecipientEntry& to = message.addRecipient();
+    subLogStatus(QStringLiteral("Setting Recip. Name ") + args.name);
+    subLogStatus(QStringLiteral("Setting Recip Type1"));
+    to.Type = 1;
+    if (fnApplyNamingRule(to, args.name, args.address, QStringLiteral(" cdoMessage to Anyone")))
+        subLogStatus(QStringLiteral("Setting recip Address ") + to.Address);
+    else
+        failed(QStringLiteral("Recipient"), QStringLiteral("The address of %1 can't be built").arg(args.name));
 }
 
 struct LineStyle {
@@ -622,14 +638,7 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
                 Fault::Refused,
                 QStringLiteral("%1 names no mail address: the mail is not sent").arg(args.addressSetting));
     } else {
-        MailRecipientEntry& to = message.addRecipient();
-        subLogStatus(QStringLiteral("Setting Recip. Name ") + args.name);
-        subLogStatus(QStringLiteral("Setting Recip Type1"));
-        to.Type = 1;
-        if (fnApplyNamingRule(to, args.name, args.address, QStringLiteral(" cdoMessage to Anyone")))
-            subLogStatus(QStringLiteral("Setting recip Address ") + to.Address);
-        else
-            failed(QStringLiteral("Recipient"), QStringLiteral("The address of %1 can't be built").arg(args.name));
+        addOneRecipient(message, args, failed);
     }
 
     addCopies(message, args, QStringLiteral("Setting CC Name "), QStringLiteral(" CC in cdo message to any one"));

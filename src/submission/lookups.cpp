@@ -132,12 +132,16 @@ SubmissionExists DoesSubmissionExist(const QString& portalRef)
     return SubmissionExists::Yes;
 }
 
-RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm, QString* failure)
+RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
 {
-    const auto failed = [failure](const QString& description) {
+    return fnLookUpXnEntry(subId, applicationForm).valueOr(RegisterDocKey{});
+}
+
+Outcome<RegisterDocKey> fnLookUpXnEntry(const QString& subId, bool applicationForm)
+{
+    const auto failed = [](const QString& description) {
         logRoutineError(QStringLiteral("FindXnEntry"), description);
-        if (failure)
-            *failure = description;
+        return Failure::of(Fault::Database, description);
     };
     RegisterDocKey result;
     const QString subIdColumn = generalSettings().gstrXnSubIDField.trimmed();
@@ -147,10 +151,8 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm, QString* 
         return result;
     }
     DbTableAccess documents(QStringLiteral("HALDB"), QStringLiteral("NEWMAIN"));
-    if (!documents.ok()) {
-        failed(fnTableNotReached(documents));
-        return result;
-    }
+    if (!documents.ok())
+        return failed(fnTableNotReached(documents));
     const DbConnection& db = documents.connection();
     TextConditions where;
     where.equals(db, subIdColumn, subId);
@@ -165,10 +167,8 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm, QString* 
                     .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
                          db.quoteName(QStringLiteral("DBSOURCE")), db.quoteName(QStringLiteral("EXT")),
                          documents.quotedTable(), where.where()),
-                where.values)) {
-        failed(q.error().text);
-        return result;
-    }
+                where.values))
+        return failed(q.error().text);
     if (q.next()) {
         result.dwgNo = q.value(0).toString();
         result.sheetNo = q.value(1).toString();

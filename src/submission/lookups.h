@@ -39,10 +39,12 @@ enum class SubmissionExists {
 // The document that the submission filed in the main register: with applicationForm the
 // application form (EXT ".PDF", SHEETNO "AF"), else the submission sheet (EXT the sheet
 // template's TEMPLATEFORMAT). Values as stored; all empty when there is none or on a failure
-// (logged as "FindXnEntry:<description>"). A look-up that could not be made (the register not
-// reached, or its query refused: XnSubIDField naming no field of it) also leaves its description
-// in `failure` when one is given.
-RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm, QString* failure = nullptr);
+// (logged as "FindXnEntry:<description>").
+RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm);
+// The same look-up, a failure when it could not be made (the register not reached, or its query
+// refused: XnSubIDField naming no field of it), logged as FindXnEntry's; all empty when there is
+// none (an empty XnSubIDField is logged and finds none).
+Outcome<RegisterDocKey> fnLookUpXnEntry(const QString& subId, bool applicationForm);
 
 // The failure text of a table that could not be reached.
 QString fnTableNotReached(const DbTableAccess& table);
