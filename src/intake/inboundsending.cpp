@@ -66,16 +66,24 @@ QList<SubLogRecord> dueReceipts(Scan& scan)
 }
 
 // One due receipt (serveDueReceipt): its number, its RECLOG row, the submission's receipt fields
-// and the cleared flag. The web-site update follows the commit.
+// and the cleared flag. A receipt that did not go keeps its flag (what its failure wrote, the
+// error rows, is committed) and the next scan sends it. The web-site update follows the commit of
+// one that went.
 void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
 {
     const GeneralSettingsValues& settings = generalSettings();
+    bool went = true;
     const auto send = [&](SubLogRecord& due) -> std::optional<bool> {
         if (settings.gblnSendReceipts) {
             if (!loggedOn)
                 return std::nullopt;  // still due: the next scan sends it
-            if (auto sent = SendReceipt(*scan.session, due, EarlierReceiptMail::Reuse); !sent)
+            const ReceiptOutcome sent = SendReceipt(*scan.session, due, EarlierReceiptMail::Reuse);
+            if (!sent)
                 scan.failed = true;
+            if (!sent.went()) {
+                went = false;
+                return false;
+            }
         } else {
             logInbound(QStringLiteral("Receipts is switched off"));
             due.ReceiptRef = QStringLiteral("Disabled");
@@ -88,7 +96,7 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
     const DueReceiptServed served = serveDueReceipt(entry, QStringLiteral("subProcessQVXFolder:"), send);
     if (served.failed)
         scan.failed = true;
-    if (!served.sentNow)
+    if (!served.sentNow || !went)
         return;
     // An update that could not be made (the register's look-up refused, as under an XnSubIDField
     // that names no field of it; its file or mail failed) fails the scan: the web site is not

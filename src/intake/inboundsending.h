@@ -4,9 +4,10 @@
 // served as a unit of its own committed after its mail; then the queued problem mails and loopback
 // replies. The scan's session is logged on for it (the submissions mailbox or the default
 // profile). A mail that could not go makes the scan count as failed. A receipt stays due for the
-// next scan only when no session could be logged on for it or its commit failed; one that
-// SendReceipt fails (no receipt template, say) is logged and fails the scan, but its flag is cleared
-// all the same: it is not tried again.
+// next scan until it went (SendReceipt): when no session could be logged on for it, its commit
+// failed, or it did not go (no receipt template, its file not written, its mail not built or not
+// queued: logged, and the scan fails). One whose mail is queued, or refused for good, is not
+// tried again.
 
 #include "intake/inboundscan.h"
 

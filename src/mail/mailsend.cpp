@@ -601,6 +601,7 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
 
 SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
 {
+    args.queued = false;
     QStringList failures;
     auto failed = [&](const QString& step, const QString& description) {
         const QString text = QStringLiteral("SendCdoMessageBySession:") + step + QStringLiteral(": ") + description;
@@ -666,6 +667,7 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
         return *settled ? *settled : failedSend(*settled);
     message.onNotSent = args.onNotSent;
     const SendOutcome sent = message.Send(true, false);
+    args.queued = message.queued();
     if (sent && !statusLog().gblnTestingMode && mailClientSettings().gblnRunDelivery) {
         // A mail it leaves queued is named by the session.
         if (auto delivered = session.DeliverNow(); !delivered && delivered.kind() != Fault::Deferred)

@@ -73,6 +73,10 @@ struct CdoSendArgs {
     // the attachment names and this in place of the subject; a mark of the key made for other
     // content is a clash, and this mail goes. Empty: the recipients, subject and attachment names.
     QString onceContent;
+    // Out (SendCdoMessageBySession): the mail this call built was stored in the Outbox, which then
+    // owns its sending (sent, left queued, or set aside refused), whatever the outcome says. False:
+    // nothing of it is queued, so a caller may build it again.
+    bool queued = false;
 };
 
 // Sends one mail over a session of its own (log on, send, log off, then the spooler wait when

@@ -181,6 +181,9 @@ public:
     // it). No send shows a dialog, whatever showDialog says: there is no mail client's send form
     // to show, and a send must go unattended (a scheduled run has no window).
     SendOutcome Send(bool saveCopy = true, bool showDialog = false);
+    // Whether Send stored the message in the Outbox, which then owns its sending (sent, left
+    // queued, or set aside refused), whatever Send answered.
+    [[nodiscard]] bool queued() const { return m_queued; }
     // Deletes a stored message.
     Outcome<void> Delete();
     // A new message forwarding this one: the text and the attachments; the caller sets the
@@ -205,6 +208,7 @@ private:
     QString m_readFrom;  // the copy of the stored mail that was read; its attachments are decoded from it
     QString m_folder;
     QString m_id;
+    bool m_queued = false;
     QDateTime m_received;
     platform::MailRecipient m_from;
     QList<MailRecipientEntry> m_recipients;

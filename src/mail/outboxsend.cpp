@@ -71,6 +71,7 @@ SendOutcome MailMessage::Send(bool /*saveCopy: always kept*/, bool /*showDialog:
         kOutboxName, [&draft](const platform::MimeDataSink& sink) { return platform::writeMimeMessage(draft, sink); });
     if (!id)
         return id.failure();
+    m_queued = true;
     m_folder = kOutboxName;
     m_id = *id;
     const SendOutcome sent = s.heldBackMarked(s.transmit(*id, onNotSent, MailSession::Transmission::First));

@@ -164,13 +164,16 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
     return *path;
 }
 
-[[nodiscard]] bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
-                                       bool progressLines)
+MailReceiptsSent subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
+                                     bool progressLines)
 {
     if (progressLines)
         subLogMailStep(state, QStringLiteral(":Sending Client Receipt"));
-    bool ok =
-        SendReceipt(session, submission, EarlierReceiptMail::Reuse).ok();  // each failure is logged where it happens
+    // Each failure is logged where it happens.
+    const ReceiptOutcome receipt = SendReceipt(session, submission, EarlierReceiptMail::Reuse);
+    if (!receipt.went())
+        return {false, false};
+    bool ok = receipt.ok();
     if (!subSaveSubLog(submission))
         ok = false;
     if (generalSettings().gblnSendWebsiteReceipts) {
@@ -179,7 +182,7 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
         if (!SendWebsiteConfirmation(submission, {QString(), QStringLiteral("StatusID=3")}, &session, QString()))
             ok = false;
     }
-    return ok;
+    return {ok, true};
 }
 
 void subRemoveIntakeWorkFiles(const MailActionState& state)
@@ -345,9 +348,10 @@ namespace {
             MailActionState state;
             state.routine = QStringLiteral("subActionSubmissions:");
             state.subId = due.SubID;
-            if (!subSendMailReceipts(session, due, state, false))
+            const MailReceiptsSent sent = subSendMailReceipts(session, due, state, false);
+            if (!sent.ok)
                 ok = false;
-            return true;  // the flag is cleared whatever the mail did; a failed mail is logged there
+            return sent.receiptWent;  // one that did not go stays due; its failure is logged there
         };
         if (serveDueReceipt(entry, QStringLiteral("subSendDueMailReceipts:"), send).failed)
             ok = false;

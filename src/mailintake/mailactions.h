@@ -63,12 +63,19 @@ QString fnMailAttachmentFolder(const QString& subId);
 QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint32 index, const QString& name,
                              QStringList& namesSeen, MailActionState& state);
 
+// What subSendMailReceipts did: whether all of it went without a failure, and whether the receipt
+// went (SendReceipt); one that did not stays due for a later check.
+struct [[nodiscard]] MailReceiptsSent {
+    bool ok = true;
+    bool receiptWent = true;
+};
+
 // The receipt, then (SendWebsiteReceipts on) the web-site confirmation with the status line
 // "StatusID=3"; the submission row is saved again for its receipt number. With progressLines the
-// ":Sending Client Receipt" and ":Sending Website Receipt" lines come first. False when either
-// failed.
-[[nodiscard]] bool subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
-                                       bool progressLines);
+// ":Sending Client Receipt" and ":Sending Website Receipt" lines come first. A receipt that did not
+// go saves nothing and sends no confirmation: both go with it at a later check.
+MailReceiptsSent subSendMailReceipts(MailSession& session, SubLogRecord& submission, const MailActionState& state,
+                                     bool progressLines);
 
 // At the end of every mail that got a submission number, whatever became of it (registered,
 // failed or kept, which still holds every attachment): its working folder goes with everything
@@ -116,8 +123,8 @@ struct MailMetAgain {
 // done. Nothing when the mail has no row; ended false (the mail stays) when the look-up failed.
 MailMetAgain subMailMetAgain(MailSession& session, MailMessage& mail, MailActionState& state);
 
-// The receipt of the submission was dealt with (a failed one is in the log and the failed-mail
-// rows, and is not tried again): its mail's row no longer says it is due.
+// The receipt of the submission went (a refused one is in the log and the failed-mail rows, and
+// is not tried again): its mail's row no longer says it is due.
 void subMailReceiptDealtWith(const QString& subId);
 
 // Sends the receipts of registered mails that an earlier check left due (it ended between

@@ -342,8 +342,10 @@ bool endPlanningMail(MailSession& session, MailMessage& mail, PlanningMail& m);
     }
     bool ok = true;
     if (whole) {
-        ok = subSendMailReceipts(session, m.record, m.state, true);
-        subMailReceiptDealtWith(m.state.subId);
+        const MailReceiptsSent sent = subSendMailReceipts(session, m.record, m.state, true);
+        ok = sent.ok;
+        if (sent.receiptWent)
+            subMailReceiptDealtWith(m.state.subId);
     }
     const bool filed = whole && !m.unregistered.isEmpty() ? subKeepIntakeMail(session, mail, m.state)
                                                           : subFileIntakeMail(session, mail, m.state, whole);

@@ -17,6 +17,7 @@
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
+#include "submission/registerdocument.h"
 #include "submission/storedfile.h"
 #include "submission/subtable.h"
 
@@ -64,6 +65,8 @@ Outcome<void> findProjectFolder(SheetJob& job, const QString& projectFolder)
     if (folder.isEmpty())
         return Failure::of(Fault::Refused, QStringLiteral("Project ") + job.project
                                                + QStringLiteral(" has no folder: the sheet is not registered"));
+    if (auto absolute = fnRefuseRelativeProjectFolder(job.project, projectFolder); !absolute)
+        return absolute.failure();
     if (auto linked = platform::refuseLinks(folder); !linked)
         return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder
                                                + QStringLiteral(" is refused: ") + linked.error());

@@ -263,11 +263,14 @@ void sendSubmissionReceipt(MailSession& session, SubmissionMail& m, bool delayRe
 {
     if (!m.state.accepted)
         return;
-    if (delayReceipts)
+    if (delayReceipts) {
         m.receipts << m.record;
-    else if (!subSendMailReceipts(session, m.record, m.state, true))
+        return;
+    }
+    const MailReceiptsSent sent = subSendMailReceipts(session, m.record, m.state, true);
+    if (!sent.ok)
         m.receiptsFailed = true;
-    if (!delayReceipts)
+    if (sent.receiptWent)
         subMailReceiptDealtWith(m.state.subId);
 }
 
@@ -318,9 +321,11 @@ Outcome<void> finish(MailSession& session, SubmissionMail& m, bool delayReceipts
     if (delayReceipts) {
         subLogStatus(QStringLiteral("About to send delayed Client Receipts"));
         for (SubLogRecord& record : m.receipts) {
-            if (!subSendMailReceipts(session, record, m.state, false))
+            const MailReceiptsSent sent = subSendMailReceipts(session, record, m.state, false);
+            if (!sent.ok)
                 ok = false;
-            subMailReceiptDealtWith(record.SubID);
+            if (sent.receiptWent)
+                subMailReceiptDealtWith(record.SubID);
         }
     }
     subClearSubFieldValues();

@@ -360,12 +360,28 @@ namespace {
 
 constexpr int kRandomLength = 16;
 
+// The tag as it goes into a name: ASCII letters, digits, '.', '-' and '_' kept, every other
+// character (a separator among them) a '-', so whatever a caller passes the temporary stays a
+// name in its target's own folder.
+QString safeTag(const QString& tag)
+{
+    QString safe = tag;
+    for (QChar& c : safe) {
+        const char16_t u = c.unicode();
+        const bool kept = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.'
+                          || u == u'-' || u == u'_';
+        if (!kept)
+            c = QLatin1Char('-');
+    }
+    return safe;
+}
+
 // The hidden name beside `path` that its temporary names start with: ".~NAME." or ".~NAME.TAG.".
 QString temporaryPrefix(const QString& path, const QString& tag)
 {
     QString prefix = QStringLiteral(".~") + QFileInfo(path).fileName() + QLatin1Char('.');
     if (!tag.isEmpty())
-        prefix += tag + QLatin1Char('.');
+        prefix += safeTag(tag) + QLatin1Char('.');
     return prefix;
 }
 

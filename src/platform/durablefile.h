@@ -136,7 +136,9 @@ void watchFolderSyncs(std::function<void(const QString& folder)> watcher);
 
 // A fresh temporary name beside `path` for a write in progress: a hidden name in the same folder
 // (".~NAME.TAG.<16 random hex digits>.part"), so a rename stays on one file system, listings of
-// the folder skip it, and no other account can guess it to plant a link or FIFO there first.
+// the folder skip it, and no other account can guess it to plant a link or FIFO there first. The
+// tag keeps only ASCII letters, digits, '.', '-' and '_' (any other character, a separator among
+// them, becomes '-'): whatever the caller passes (a submission number), the name is in that folder.
 QString temporaryNameFor(const QString& path, const QString& tag = QString());
 
 // The temporary names of `path` and `tag` an earlier run left (it ended between a stage and its

@@ -161,14 +161,19 @@ Outcome<void> receiptNotSent(const ReceiptRecord& record, const SendOutcome& sen
     return Failure::of(sent.kind(), QStringLiteral("SendReceipt:") + reason);
 }
 
+// What is said of a receipt that did not go and stays due.
+const QString kStaysDue = QStringLiteral("; the receipt stays due and a later run sends it");
+
 // Mails the receipt when one is due. A failure (refused or not sent) is recorded and said: the
-// applicant's address refused or put off is one, whatever the copies did.
-Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, const QString& receiptPath,
-                          const QString& charset)
+// applicant's address refused or put off is one, whatever the copies did. The receipt went once
+// its mail is in the Outbox, which owns it from then on, or when it can never go to the address
+// the package gave; a mail that could not be built or queued leaves it due.
+ReceiptOutcome mailReceipt(MailSession& session, const ReceiptRecord& record, const QString& receiptPath,
+                           const QString& charset)
 {
     const QStringList copies = receiptCopies(record.SubID);
     if (record.RecEmail.isEmpty())
-        return {};
+        return {{}, true};
 
     // The address came with the package: the applicant gets the receipt at it when it is one
     // plain address, never a list or anything more that a mail header could make of it.
@@ -176,7 +181,7 @@ Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, con
         const QString reason =
             QStringLiteral("Receipt not sent: %1 is not one plain mail address").arg(fnOneLine(record.RecEmail));
         recordFailedMail("SendReceipt", record.SubID, reason, QStringLiteral("Receipt not sent"));
-        return Failure::of(Fault::Refused, QStringLiteral("SendReceipt:") + reason);
+        return {Failure::of(Fault::Refused, QStringLiteral("SendReceipt:") + reason), true};
     }
 
     CdoSendArgs args;
@@ -191,12 +196,13 @@ Outcome<void> mailReceipt(MailSession& session, const ReceiptRecord& record, con
     args.reference = record.SubID;
     const SendOutcome sent = SendCdoMessageBySession(session, args);
     if (sent)
-        return {};
+        return {{}, true};
     const QString reason =
-        QStringLiteral("Receipt to %1 not sent: %2")
+        QStringLiteral("Receipt to %1 not sent: %2%3")
             .arg(fnOneLine(record.RecEmail),
-                 sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error());
-    return receiptNotSent(record, sent, reason);
+                 sent.error().isEmpty() ? QStringLiteral("the mail could not be sent") : sent.error(),
+                 args.queued ? QString() : kStaysDue);
+    return {receiptNotSent(record, sent, reason), args.queued};
 }
 
 // How far before an earlier receipt file its mail is looked for: the central folder may be a
@@ -245,7 +251,7 @@ std::optional<QueuedMail> earlierQueuedReceipt(MailSession& session, const Recei
 }
 
 // The receipt mail an earlier run put in the Outbox is that run's, not a second one: one still
-// queued is transmitted now, one in Sent Items has gone.
+// queued is transmitted now, one in Sent Items has gone. Either way the receipt went.
 Outcome<void> finishEarlierReceiptMail(MailSession& session, const ReceiptRecord& record, const QueuedMail& mail)
 {
     subLogStatus(record.SubID + QStringLiteral(":The receipt mailed by an earlier run is not mailed again"));
@@ -260,41 +266,44 @@ Outcome<void> finishEarlierReceiptMail(MailSession& session, const ReceiptRecord
 
 // Writes the receipt file and mails it (when receipts are sent): the two the receipt's database
 // rows stand for. A first receipt whose file is there already tells of a run that ended after
-// writing it, and perhaps after mailing it, before its rows were committed: the mail it left is
-// used, not doubled.
-Outcome<void> writeAndMailReceipt(MailSession& session, const ReceiptRecord& record, bool firstReceipt,
-                                  const QString& templatePath, const QString& receiptPath)
+// writing it, and perhaps after queueing its mail, before its rows were committed (or of a run
+// whose mail could not be queued): the mail it queued is used, not doubled. A receipt whose file
+// was not written did not go.
+ReceiptOutcome writeAndMailReceipt(MailSession& session, const ReceiptRecord& record, bool firstReceipt,
+                                   const QString& templatePath, const QString& receiptPath)
 {
     const QFileInfo earlier(receiptPath);
     if (firstReceipt && earlier.exists() && generalSettings().gblnSendReceipts) {
         if (const std::optional<QueuedMail> mailed =
                 earlierQueuedReceipt(session, record, receiptPath, earlier.lastModified()))
-            return finishEarlierReceiptMail(session, record, *mailed);
+            return {finishEarlierReceiptMail(session, record, *mailed), true};
     }
     const Outcome<QString> written = writeReceiptFile(templatePath, receiptPath, record);
     if (written && !generalSettings().gblnSendReceipts)
-        return {};
+        return {{}, true};
     if (written)
         return mailReceipt(session, record, receiptPath, *written);
     if (generalSettings().gblnSendReceipts && !record.RecEmail.isEmpty())
         recordFailedMail("SendReceipt", record.SubID,
-                         QStringLiteral("Receipt not sent: the receipt file was not written"),
+                         QStringLiteral("Receipt not sent: the receipt file was not written") + kStaysDue,
                          QStringLiteral("Receipt not sent"));
-    return written.failure();
+    return {written.failure(), false};
 }
 
 }  // namespace
 
-Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail)
+ReceiptOutcome SendReceipt(MailSession& session, SubLogRecord& submission, EarlierReceiptMail earlierMail)
 {
     const bool firstReceipt = earlierMail == EarlierReceiptMail::Reuse && fnTrimNoNull(submission.ReceiptRef).isEmpty();
     submission.ReceiptRef = GetRecID(QStringLiteral("RECEIPT"));
+    const auto stillDue = [](const Failure& failure) { return ReceiptOutcome(failure, false); };
 
     const QString templatePath = receiptTemplatePath();
     QString message;
     if (templates().gudtSubRecTemplate.FILENAME.trimmed().isEmpty() || !fnFileExists(templatePath, message)) {
         reportMissingTemplate();
-        return Failure::of(Fault::NotFound, QStringLiteral("SendReceipt:Template for Receipt does not exist"));
+        return stillDue(
+            Failure::of(Fault::NotFound, QStringLiteral("SendReceipt:Template for Receipt does not exist")));
     }
     subLogStatus(submission.SubID + QStringLiteral(":Compiling Customer Receipt "));
 
@@ -306,15 +315,17 @@ Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission, Earlie
         const QString reason =
             QStringLiteral("%1 can't name a receipt file in the central folder \"%2\"").arg(receiptName, central);
         logRoutineError(QStringLiteral("SendReceipt"), reason);
-        return Failure::of(Fault::Refused, QStringLiteral("SendReceipt:") + reason);
+        return stillDue(Failure::of(Fault::Refused, QStringLiteral("SendReceipt:") + reason));
     }
     const QString receiptPath = central + QStringLiteral("/RECEIPTS/") + receiptName;
-    const Outcome<void> sent = writeAndMailReceipt(session, record, firstReceipt, templatePath, receiptPath);
-    // The row is written whatever became of the file and the mail.
+    const ReceiptOutcome sent = writeAndMailReceipt(session, record, firstReceipt, templatePath, receiptPath);
+    if (!sent.went())
+        return stillDue(sent.failure());
+    // The row says the receipt went: its mail is queued (or none was due, or none can ever go).
     const Outcome<void> logged = SaveReceiptLog(record);
     if (!sent)
         return sent;
-    return logged;
+    return {logged, true};
 }
 
 Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStringList& lines, MailSession* session,

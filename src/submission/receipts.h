@@ -4,9 +4,10 @@
 // A receipt is the receipt template (SUBRECTEMPLATE) with its template tags filled, kept as
 // <central>/RECEIPTS/<SubID><template format> (a later receipt for the same submission replaces
 // it), mailed to the applicant (or the agent) with copies to ForwardReceiptsTo and NOTIFY, and
-// recorded as a RECLOG row, also when no mail goes out. The applicant's address comes from the
-// package, so the receipt goes to it only when it is one plain, valid address
-// (fnPlainMailAddress); the accepted senders are for loopback replies, not receipts.
+// recorded as a RECLOG row once it went (also when no mail goes out); one that did not go stays
+// due. The applicant's address comes from the package, so the receipt goes to it only when it is
+// one plain, valid address (fnPlainMailAddress); the accepted senders are for loopback replies,
+// not receipts.
 //
 // A web-site confirmation is a short status mail to ConfirmWebsiteEmail, recorded as a WEBRECEIPT
 // row; nothing at all happens while SendWebsiteReceipts is off.
@@ -18,12 +19,29 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace tavro {
 
-// Draws the receipt number into submission.ReceiptRef (the caller saves the submission), writes
-// the receipt file, mails it when SendReceipts is on and adds the RECLOG row. A failure when the
-// template is missing (nothing else is made), the file or the row could not be written, or the
-// mail was refused or failed: each is logged, a refused or failed mail also as an ERRORLOG row.
+// What became of a receipt: the failure, if any, and beside it whether the receipt went. It went
+// once its file is written and its mail, when one is due, is in the Outbox, which owns the sending
+// from then on (sent, left queued, or set aside refused); also when no mail is due (SendReceipts
+// off, no address) or none can ever go (the package's address is no plain address). Otherwise
+// (no template, the file not written, a mail that could not be built or queued) it is still due.
+class [[nodiscard]] ReceiptOutcome : public Outcome<void> {
+public:
+    ReceiptOutcome(Outcome<void> outcome, bool went) : Outcome<void>(std::move(outcome)), m_went(went) {}
+    [[nodiscard]] bool went() const { return m_went; }
+
+private:
+    bool m_went = false;
+};
+
+// Draws the receipt number into submission.ReceiptRef, writes the receipt file, mails it when
+// SendReceipts is on and, once the receipt went, adds the RECLOG row; the caller saves the
+// submission with its number then. A receipt still due writes no row: its caller saves nothing of
+// it, so a later run sends it. Each failure is logged, a refused or failed mail also as an
+// ERRORLOG row.
 //
 // The intake commits the number, the row and the submission after the mail. With Reuse, a first
 // receipt (no ReceiptRef yet) whose file is there already is one a run wrote before it ended
@@ -31,8 +49,8 @@ namespace tavro {
 // receipt's mail (one still queued is transmitted now), so a receipt cut off by a crash goes once.
 // With Ignore no earlier mail is looked for.
 enum class EarlierReceiptMail { Ignore, Reuse };
-Outcome<void> SendReceipt(MailSession& session, SubLogRecord& submission,
-                          EarlierReceiptMail earlierMail = EarlierReceiptMail::Ignore);
+ReceiptOutcome SendReceipt(MailSession& session, SubLogRecord& submission,
+                           EarlierReceiptMail earlierMail = EarlierReceiptMail::Ignore);
 
 // Sends the status mail to the web site through the session, or, without one, over a session of
 // the information mailbox; the text is the organisation's name followed by the lines, one per

@@ -140,6 +140,8 @@ Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& pat
                                                 + QStringLiteral(" has no folder in the register: nothing registered"));
     while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
         folder.chop(1);
+    if (auto absolute = fnRefuseRelativeProjectFolder(project, path); !absolute)
+        return absolute.failure();
     // Documents from outside are never stored through a link another account placed.
     if (auto linked = platform::refuseLinks(folder); !linked)
         return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder
@@ -151,6 +153,15 @@ Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& pat
         return Failure::of(Fault::Refused, QStringLiteral("The project folder ") + folder
                                                + QStringLiteral(" is refused: ") + linked.error());
     return folder;
+}
+
+Outcome<void> fnRefuseRelativeProjectFolder(const QString& project, const QString& path)
+{
+    if (QDir::isAbsolutePath(fnTrimNoNull(path)))
+        return {};
+    return Failure::of(Fault::Refused, QStringLiteral("The folder \"%1\" of project %2 is not an absolute path: it is "
+                                                      "not made and nothing is stored in it")
+                                           .arg(path, project));
 }
 
 void fnStampDocument(DocumentRec& doc, const QString& project, const QString& issuedBy)

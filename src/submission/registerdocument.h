@@ -13,8 +13,14 @@
 namespace tavro {
 
 // The project's folder, made when missing; a project without one refuses the registration, and
-// so does one with a link at any level of its path.
+// so does one with a link at any level of its path or one that is not absolute
+// (fnRefuseRelativeProjectFolder).
 [[nodiscard]] Outcome<QString> fnReadyProjectFolder(const QString& project, const QString& path);
+
+// A project folder that is not an absolute path here (a drive letter, a UNC name or a relative
+// path an office kept) would be made below whatever folder the run started in: refused, with the
+// project and the value as the register holds it. Never made.
+[[nodiscard]] Outcome<void> fnRefuseRelativeProjectFolder(const QString& project, const QString& path);
 
 // The values every registered document gets: today's DATE and ISSDATE, ISSUEBY, PROJECT, ONLINE
 // "ONLINE", USE "NO".

@@ -1132,6 +1132,42 @@ TEST_P(InboundFolderTest, TheReasonNamesTheDocumentAndTheStepThatFailed)
         << text.toStdString();
 }
 
+// A project folder kept from another system (a drive letter, a UNC name, a relative path) is not
+// made below the folder the run started in: the package goes to FAILED with a reason naming the
+// project and the folder as the register keeps it, and nothing is written where the run started.
+TEST_P(InboundFolderTest, AProjectFolderThatIsNotAbsoluteIsRefusedNeverMade)
+{
+    test::TempDir started;
+    const struct Back {
+        QString to = QDir::currentPath();
+        ~Back() { QDir::setCurrent(to); }
+    } back;
+    ASSERT_TRUE(QDir::setCurrent(started.path()));
+    const struct {
+        const char* folder;
+    } cases[] = {{"N:\\TAVRO\\PROJECTS\\SAMPLE\\"}, {"PROJECTS/SAMPLE/"}, {"\\\\server\\share\\SAMPLE"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = QString::fromLatin1(c.folder);
+        ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ?")
+                                  .arg(db().quoteName(main(QStringLiteral("PROJECTBL"))), db().quoteName("Path")),
+                              {folder}));
+        const QString file = QStringLiteral("{AB12-P%1}_APP.QVX").arg(++n);
+        drop(file, goodPackage(QStringLiteral("{AB12-P%1}").arg(n)));
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+
+        EXPECT_EQ(tree(started.path()), QStringList());
+        EXPECT_EQ(tree(projectFolder), QStringList());
+        QFile reasonFile(inbound + QStringLiteral("FAILED/") + file + QStringLiteral(".reason.txt"));
+        ASSERT_TRUE(reasonFile.open(QIODevice::ReadOnly)) << inboundTree().join(QLatin1Char(' ')).toStdString();
+        const QString reason = QString::fromUtf8(reasonFile.readAll());
+        EXPECT_TRUE(
+            reason.contains(QStringLiteral("The folder \"%1\" of project BC is not an absolute path").arg(folder)))
+            << reason.toStdString();
+    }
+}
+
 // A revision the register refuses fails its package the same way: the reason file and the problem
 // mail name the earlier document and the step that refused its new revision, which is not made.
 TEST_P(InboundFolderTest, ARefusedRevisionNamesTheDocumentAndTheStep)

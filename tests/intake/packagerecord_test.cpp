@@ -9,6 +9,8 @@
 #include "submission/receipts.h"
 #include "support/statementfaults.h"
 
+#include <functional>
+
 namespace tavro {
 namespace {
 
@@ -289,6 +291,55 @@ TEST_P(PackageRecordTest, AReceiptDueIsSentOnceByTheNextScan)
         const auto due = receiptsDue();
         ASSERT_TRUE(due.ok());
         EXPECT_TRUE(due->isEmpty());
+    }
+}
+
+// A receipt that did not go for a fault of the installation (a file where the RECEIPTS folder
+// should be, the template gone) is not recorded: the scan fails and the receipt stays due; the
+// first scan after the mend sends it, once, with one receipt row and the number in its submission.
+TEST_P(PackageRecordTest, AReceiptThatDidNotGoStaysDueAndGoesOnceAfterTheMend)
+{
+    const QString templateFile = central.file(QStringLiteral("BORDERS/RECEIPT.HTM"));
+    const struct {
+        const char* fault;
+        std::function<bool()> spoil;
+        std::function<bool()> mend;
+    } cases[] = {
+        {"RECEIPTS is a file", [&] { return central.write(QStringLiteral("RECEIPTS"), "not a folder"); },
+         [&] { return QFile::remove(central.file(QStringLiteral("RECEIPTS"))); }},
+        {"the template is gone", [&] { return QFile::rename(templateFile, templateFile + QStringLiteral(".away")); },
+         [&] { return QFile::rename(templateFile + QStringLiteral(".away"), templateFile); }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const SubLogRecord s = dueReceipt(++round);
+        ASSERT_FALSE(s.SubID.isEmpty());
+        const int mailsBefore = receiptMails();
+        const int rowsBefore = receiptRows();
+        ASSERT_TRUE(c.spoil());
+        logged.clear();
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(receiptMails(), mailsBefore);
+        EXPECT_EQ(receiptRows(), rowsBefore);
+        EXPECT_EQ(receiptsDue().valueOr({}), QStringList{s.SubID});
+        const auto stored = LoadSubLog(s.SubID);
+        ASSERT_TRUE(stored.ok() && stored->has_value());
+        EXPECT_TRUE((*stored)->ReceiptRef.isEmpty());
+
+        ASSERT_TRUE(c.mend());
+        logged.clear();
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        EXPECT_TRUE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(receiptMails() - mailsBefore, 1);
+        EXPECT_EQ(receiptRows() - rowsBefore, 1);
+        EXPECT_EQ(receiptsDue().valueOr({QStringLiteral("unread")}), QStringList());
+        const auto sent = LoadSubLog(s.SubID);
+        ASSERT_TRUE(sent.ok() && sent->has_value());
+        EXPECT_EQ(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBRECID"),
+                               db().textEquals(QStringLiteral("SUBID")), {s.SubID}),
+                  QVariantList{(*sent)->ReceiptRef});
     }
 }
 

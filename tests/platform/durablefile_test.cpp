@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -491,6 +492,56 @@ TEST(DurableFile, TemporaryNamesAreFreshAndLeftoversAreOnlyOurOwnFiles)
     EXPECT_FALSE(QFileInfo::exists(ended));
     EXPECT_TRUE(stillPlanted(Plant::Fifo, planted));
     EXPECT_EQ(readAll(tagged), "a staged copy");
+}
+
+// A tag holding separators or ".." (a submission number made with an office's prefix) never leads
+// a temporary out of its target's folder: what the stage makes and the place names appears in that
+// folder alone, as a watch on it and on the two folders above it sees, and the leftover of each tag
+// is found again under that tag.
+TEST(DurableFile, ATemporaryStaysInItsTargetsFolderWhateverItsTag)
+{
+    test::TempDir dir;
+    const QString folder = dir.file("project/docs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    const uint32_t made = IN_CREATE | IN_MOVED_TO;
+    const int own = ::inotify_add_watch(watcher, QFile::encodeName(folder).constData(), made);
+    ASSERT_GE(::inotify_add_watch(watcher, QFile::encodeName(dir.file("project")).constData(), made), 0);
+    ASSERT_GE(::inotify_add_watch(watcher, QFile::encodeName(dir.path()).constData(), made), 0);
+
+    const char* const tags[] = {"../x-1", "../../x-2", "a/b", "..", "/", "x\\y", "../", "S-1"};
+    int n = 0;
+    for (const char* tag : tags) {
+        SCOPED_TRACE(tag);
+        const QString target = folder + QStringLiteral("/plan%1.pdf").arg(++n);
+        const QString temporary = durable::temporaryNameFor(target, QString::fromLatin1(tag));
+        EXPECT_EQ(QFileInfo(temporary).absolutePath(), folder);
+        ASSERT_TRUE(durable::stageData("plan", temporary).ok());
+        EXPECT_EQ(durable::leftoversFor(target, QString::fromLatin1(tag)), QStringList{temporary});
+        ASSERT_TRUE(durable::place(temporary, target).ok());
+        EXPECT_EQ(readAll(target), "plan");
+    }
+    EXPECT_TRUE(QFileInfo(durable::temporaryNameFor(folder + "/plan.pdf", "S-1.2_a"))
+                    .fileName()
+                    .startsWith(QStringLiteral(".~plan.pdf.S-1.2_a.")));
+
+    QStringList elsewhere;
+    int seen = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->wd == own)
+                ++seen;
+            else
+                elsewhere << QString::fromLocal8Bit(event->len ? event->name : "");
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(elsewhere, QStringList());
+    EXPECT_GE(seen, 2 * n);
 }
 
 // Files the installation's accounts share in the central folder (the day's log, the error file,
