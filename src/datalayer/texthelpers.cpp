@@ -36,6 +36,15 @@ QString fnTrimNoNull(const QString& text)
     return trimmed;
 }
 
+QStringList fnAddressList(const QString& text)
+{
+    QStringList addresses;
+    for (const QString& piece : text.split(QRegularExpression(QStringLiteral("[;,]"))))
+        if (const QString address = piece.trimmed(); !address.isEmpty())
+            addresses << address;
+    return addresses;
+}
+
 QString fnTrimNoNull(const QVariant& value)
 {
     if (value.isNull())

@@ -30,6 +30,11 @@ QString fnTrimNoNull(const QString& text);
 QString fnTrimNoNull(const QVariant& value);
 inline QString fnTrimNoNull(const char* text) { return fnTrimNoNull(QString::fromUtf8(text)); }
 
+// The mail addresses a setting that names recipients holds: its text split at each ';' and ',',
+// each piece trimmed of blanks; a piece that is empty then names nobody. All blanks (what a
+// fixed-length text column keeps for "empty") name nobody at all.
+QStringList fnAddressList(const QString& text);
+
 // The value of the word "[key=value]" in the text (as a rule the whole command line). The key is
 // matched with exact case; the value runs to the next "]" and is not trimmed. Empty when the text
 // is empty or holds no such word. When the "]" is missing, a box "Error Finding Runvalue " + text

@@ -149,6 +149,7 @@ MailJobRecord fnPackageProblemMail(PackageProblem problem, const QString& refere
     MailJobRecord job;
     job.ToName = settings.gstrNotify;
     job.ToAddress = settings.gstrNotify;
+    job.toSetting = QStringLiteral("NOTIFY");
     job.CcAddress = loadInstallSettings().supportAddress;
     job.Subject = QStringLiteral("Tavro Server had a problem processing a new ") + what;
     job.AttachmentPath = attachmentPath;

@@ -190,6 +190,22 @@ QStringList listPass(const QString& inbound, const QString& pattern)
 
 using intake::Package;
 
+// The new applications of the other MODE (_APP under "DC", _1AP under "BC") are never taken:
+// one line a scan names those waiting, so an office that switched modes notices them.
+void sayOtherModeWaiting(const QString& inbound)
+{
+    if (inbound.isEmpty())
+        return;
+    const bool dc = fnModeIsDc();
+    const QStringList waiting = listPass(inbound, dc ? QStringLiteral("*_APP.QVX") : QStringLiteral("*_1AP.QVX"));
+    if (waiting.isEmpty())
+        return;
+    subLogStatus(QStringLiteral("WARN:%1 new application package(s) of the other mode wait in the inbound folder and "
+                                "are not taken under MODE %2: %3")
+                     .arg(waiting.size())
+                     .arg(dc ? QStringLiteral("DC") : QStringLiteral("BC"), waiting.join(QStringLiteral(", "))));
+}
+
 // A package that waits for a later scan: left where it is, the scan counts as failed.
 void leavePackage(Scan& scan, const QString& text)
 {
@@ -235,14 +251,29 @@ void leavePackage(Scan& scan, const QString& text)
     return false;
 }
 
-void deleteWhenDone(const Package& package)
+// Without AutoTempDelete a done package is kept in DONE, so the next package of its name (a second
+// additional-documents package) is taken in; one that can't be moved there stays in its way, which
+// the line says.
+void deleteWhenDone(Scan& scan, const Package& package)
 {
     if (generalSettings().gblnAutoTempDelete) {
         subDeleteQVXFileAndFolder(package.path, package.folder);
         // A folder of a run that ended between the package's commit and this step goes with it.
         ignoreOutcome(intake::removePackageFolders(package.reference));  // what stays goes at its next unpacking
-    } else
-        subLogStatus(QStringLiteral("WARN:Option chosen not to delete file after processing"));
+        return;
+    }
+    subLogStatus(QStringLiteral("WARN:Option chosen not to delete file after processing"));
+    if (!QFileInfo(package.path).isFile())
+        return;
+    const Outcome<QString> kept = intake::movePackageToDone(scan.inbound, package.path);
+    if (kept)
+        subLogStatus(QStringLiteral("Package ") + package.name + QStringLiteral(" kept in ") + intake::kDoneFolderName
+                     + QStringLiteral(" as ") + QFileInfo(*kept).fileName());
+    else
+        leavePackage(scan, QStringLiteral("Package ") + package.name
+                               + QStringLiteral(" is done but stays: it can't be kept in ") + intake::kDoneFolderName
+                               + QStringLiteral(" (") + kept.error()
+                               + QStringLiteral("), and the next package of its name waits behind it"));
 }
 
 // Sets the package's registering mark, in the account's own folder of marks; false (the package
@@ -305,7 +336,7 @@ void alreadyRegistered(Scan& scan, Package& package, bool recordedWhole)
                     SubLogRecord{});
         return;
     }
-    deleteWhenDone(package);
+    deleteWhenDone(scan, package);
 }
 
 // The submission number of a registered reference whose registration stopped part-way (its
@@ -440,7 +471,7 @@ void registerNewApplication(Scan& scan, Package& package, UnitOfWork& work, cons
         subLogStatus(QStringLiteral("App processed successfully"));
         scan.receipts[slot] = entry;
         removeRegisteringMark(package);
-        deleteWhenDone(package);
+        deleteWhenDone(scan, package);
         return;
     }
     subLogStatus(QStringLiteral("ERR:App processing failed"));
@@ -669,9 +700,10 @@ void existingApplication(Scan& scan, Package& package)
     if (recorded->has_value() && (*recorded)->complete) {
         // A second copy, or a run that ended before this package's delete: done already.
         subLogStatus(QStringLiteral("Package ") + package.name + QStringLiteral(" was registered into ") + subId
-                     + QStringLiteral(" already; removed as done"));
+                     + (generalSettings().gblnAutoTempDelete ? QStringLiteral(" already; removed as done")
+                                                             : QStringLiteral(" already; done")));
         removeRegisteringMark(package);
-        deleteWhenDone(package);
+        deleteWhenDone(scan, package);
         return;
     }
     if (interruptedTwice(scan, package, application))
@@ -712,7 +744,7 @@ void existingApplication(Scan& scan, Package& package)
     }
     removeRegisteringMark(package);
     if (documents == FurtherDocuments::Done)
-        deleteWhenDone(package);
+        deleteWhenDone(scan, package);
 }
 
 void answerLoopbackRequest(Scan& scan, const Package& package)
@@ -867,6 +899,7 @@ void processFile(Scan& scan, const QString& name)
     }
 
     subLogStatus(QStringLiteral(">>Starting Processing Inbound App Folder"));
+    sayOtherModeWaiting(scan.inbound);
     int n = 0;
     for (const Pass& pass : passes()) {
         ++n;

@@ -98,8 +98,17 @@ void serveReceipt(Scan& scan, SubLogRecord& entry, bool loggedOn)
         scan.failed = true;
     if (!served.sentNow || !went)
         return;
+    // An update that could not be made (the register's look-up refused, as under an XnSubIDField
+    // that names no field of it; its file or mail failed) fails the scan: the web site is not
+    // told of the application. One whose form has no workflow or is not in the register has
+    // nothing to tell.
     UnitOfWork update;
-    ignoreOutcome(fnCreateWebsiteWFUpdate(entry.SubID));  // its failures are logged where they happen
+    if (auto updated = fnCreateWebsiteWFUpdate(entry.SubID); !updated && updated.kind() != Fault::NotFound) {
+        logInbound(QStringLiteral("subProcessQVXFolder:The web-site update of ") + entry.SubID
+                       + QStringLiteral(" was not made: ") + updated.error(),
+                   true);
+        scan.failed = true;
+    }
     if (auto committed = update.commit(); !committed)
         logInbound(QStringLiteral("subProcessQVXFolder:") + committed.error(), true);
 }
@@ -137,6 +146,7 @@ void sendingStep(Scan& scan, bool newApplications)
             CdoSendArgs args;
             args.name = job.ToName;
             args.address = job.ToAddress;
+            args.addressSetting = job.toSetting;
             if (!job.CcAddress.isEmpty()) {
                 args.ccNames << job.CcAddress;
                 args.ccAddresses << job.CcAddress;

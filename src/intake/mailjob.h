@@ -10,6 +10,7 @@ namespace tavro {
 struct MailJobRecord {
     QString ToName;
     QString ToAddress;
+    QString toSetting;  // the setting ToAddress is (NOTIFY): a list of recipients; empty: one address
     QString CcAddress;
     QString Subject;
     QString AttachmentPath;  // one file, may be empty

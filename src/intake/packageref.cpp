@@ -29,7 +29,8 @@ QString packageFoldersRoot() { return fnIntakeTempFolder() + QStringLiteral("TAV
 Outcome<void> removePackageFolders(const QString& checkedRef)
 {
     const QString rootPath = packageFoldersRoot();
-    if (checkedRef.isEmpty() || !QFileInfo::exists(rootPath))
+    // Under a TEMPDIR that is no absolute folder no package folder was ever made.
+    if (checkedRef.isEmpty() || !fnAbsoluteWorkFolder() || !QFileInfo::exists(rootPath))
         return {};
     // Only in the account's own folder: each there was made by one of its runs, and the scan holds
     // the intake lock, so no other scan is using one.
@@ -51,6 +52,8 @@ Outcome<QString> makePackageFolder(const QString& checkedRef)
 {
     if (checkedRef.isEmpty() || !platform::isPlainEntryName(checkedRef))
         return Failure::of(Fault::Refused, QStringLiteral("The reference '%1' can't name a folder").arg(checkedRef));
+    if (auto work = fnAbsoluteWorkFolder(); !work)
+        return work.failure();
     const QString root = packageFoldersRoot();
     if (auto own = platform::ownFolder(root); !own)
         return own.failure();
@@ -92,6 +95,26 @@ std::optional<QString> movePackageToFailed(const QString& inboundFolder, const Q
         return std::nullopt;
     if (auto moved = platform::durable::move(packagePath, target); !moved)
         return std::nullopt;
+    return target;
+}
+
+Outcome<QString> movePackageToDone(const QString& inboundFolder, const QString& packagePath)
+{
+    const QDir inbound(inboundFolder);
+    // DONE must be a real folder of the inbound folder: a link there would carry packages away.
+    const QFileInfo doneInfo(inbound.filePath(kDoneFolderName));
+    if (doneInfo.isSymLink() || (doneInfo.exists() && !doneInfo.isDir()))
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("%1 of the inbound folder is not a folder of its own").arg(kDoneFolderName));
+    if (!inbound.mkpath(kDoneFolderName))
+        return Failure::of(Fault::File, QStringLiteral("the folder %1 can't be made").arg(kDoneFolderName));
+    const QString done = inbound.filePath(kDoneFolderName);
+    const QString name = QFileInfo(packagePath).fileName();
+    QString target = done + QLatin1Char('/') + name;
+    for (int n = 2; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++n)
+        target = done + QLatin1Char('/') + name + QLatin1Char('.') + QString::number(n);
+    if (auto moved = platform::durable::move(packagePath, target); !moved)
+        return moved.failure();
     return target;
 }
 

@@ -16,6 +16,10 @@ namespace tavro::intake {
 // The folder of the inbound folder that keeps packages that failed, outside the scan patterns.
 inline const QString kFailedFolderName = QStringLiteral("FAILED");
 
+// The folder of the inbound folder that keeps packages done while AutoTempDelete is off, outside
+// the scan patterns, so that a done package never stands in the way of the next of its name.
+inline const QString kDoneFolderName = QStringLiteral("DONE");
+
 // The package password: a setting ("Software/Tavro/Intake/PackagePassword") with the default
 // every package sender uses.
 QString packagePassword();
@@ -41,6 +45,10 @@ Outcome<QStringList> expandPackage(const QString& packagePath, const QString& fo
 // Returns the package's new path, or nothing when it could not be moved (it then stays).
 std::optional<QString> movePackageToFailed(const QString& inboundFolder, const QString& packagePath,
                                            const QString& reason);
+
+// Moves a package that is done into <inbound>/DONE/; a name taken already gets a number (".2",
+// ".3", …). Answers the package's new path.
+Outcome<QString> movePackageToDone(const QString& inboundFolder, const QString& packagePath);
 
 }  // namespace tavro::intake
 

@@ -99,6 +99,12 @@ QString fnCollectQVYApplication(const QString& packagePath)
     clsQVY3 package;
     package.strFilePath = packagePath;
     const QString tempDir = generalSettings().gstrTempDir.trimmed();
+    if (!tempDir.isEmpty()) {
+        if (const Outcome<QString> work = fnAbsoluteWorkFolder(); !work) {
+            subLogStatus(QStringLiteral("Collect QVY Application:") + work.error(), StatusWindow::None, true);
+            return work.error();
+        }
+    }
     package.strTempPath = tempDir.isEmpty() ? QString() : platform::joinPath(tempDir, QStringLiteral("Tavro"));
     QString appId;
     const QString answer = package.OpenQVY(appId);

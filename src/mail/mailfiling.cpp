@@ -1,5 +1,6 @@
 #include "mail/mailfiling.h"
 
+#include "datalayer/texthelpers.h"
 #include "mail/mailaddress.h"
 #include "store/mailclient.h"
 #include "store/statuslog.h"
@@ -49,13 +50,19 @@ namespace tavro {
         return failed(QStringLiteral("The forwarding message could not be made"));
     forward.Text = message.Text;
     forward.Subject = QStringLiteral("FW: ") + message.Subject;
+    // The address is BADEMAILSTO, a list: each address of it is a recipient.
     const MailClientSettingsValues& mc = mailClientSettings();
-    QString built;
-    if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" subForwardMail")))
-        return failed(QStringLiteral("The address %1 can't be built").arg(address));
-    MailRecipientEntry& to = forward.addRecipient();
-    to.Name = name;
-    to.Address = built;
+    const QStringList addresses = fnAddressList(address);
+    if (addresses.isEmpty())
+        return failed(QStringLiteral("No mail address to forward to"));
+    for (const QString& one : addresses) {
+        QString built;
+        if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, one, built, QStringLiteral(" subForwardMail")))
+            return failed(QStringLiteral("The address %1 can't be built").arg(one));
+        MailRecipientEntry& to = forward.addRecipient();
+        to.Name = addresses.size() == 1 ? name : one;
+        to.Address = built;
+    }
     if (const SendOutcome sent = forward.Send(true, false); !sent) {
         // The original stays for the next check, which forwards it again: a copy left queued in
         // the Outbox would reach the address a second time with the next Send/Receive.

@@ -14,7 +14,8 @@ namespace tavro {
 // Answers whether the message was filed.
 [[nodiscard]] bool MoveToCDOFolder(MailSession& session, MailMessage& message, const QString& folderName);
 
-// Forwards the message ("FW: " before its subject, its text and attachments) to one address.
+// Forwards the message ("FW: " before its subject, its text and attachments) to each address of
+// the list `address` (fnAddressList: BADEMAILSTO).
 // Deletes nothing of the original; a forward that was not sent is withdrawn from the Outbox, so
 // the next try is the only one. Each failing step is logged as "subForwardMail:<description>".
 // Answers whether the forwarding mail was sent.

@@ -7,9 +7,11 @@
 #include "datalayer/users.h"
 #include "datalayer/xntavro.h"
 #include "mail/mailaddress.h"
+#include "mail/outboxsend.h"
 #include "mail/spooler.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/mimemessage.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
@@ -347,36 +349,106 @@ std::optional<SendOutcome> settleKeyedMail(MailSession& session, const CdoSendAr
     return std::nullopt;
 }
 
-// The copy recipients of a mail sent by session: an address holding ';' is split into one copy
-// a piece. A copy whose address can't be built is reported through `failed`.
-void addCopies(MailMessage& message, const CdoSendArgs& args,
-               const std::function<void(const QString&, const QString&)>& failed)
+// The recipients an address names: with its setting given, each address of the setting's list
+// (fnAddressList) under its own name (one alone keeps a name of its own the caller gives);
+// otherwise the one recipient, name and address as given.
+QList<std::pair<QString, QString>> recipientsNamed(const QString& name, const QString& address, const QString& setting)
+{
+    QList<std::pair<QString, QString>> recipients;
+    if (setting.isEmpty()) {
+        recipients.append({name, address});
+        return recipients;
+    }
+    const QStringList pieces = fnAddressList(address);
+    const bool ownName = pieces.size() == 1 && !name.trimmed().isEmpty() && name.trimmed() != address.trimmed();
+    for (const QString& piece : pieces)
+        recipients.append({ownName ? name : piece, piece});
+    return recipients;
+}
+
+// Adds a recipient of the type (1 To, 2 Cc) whose address the naming rule builds. One of which
+// no mail address can be built is left out of the mail: an error line and row of its own say so,
+// the run counts it as a refused address, and the mail goes to the others. False then.
+[[nodiscard]] bool addBuiltRecipient(MailMessage& message, int type, const QString& name, const QString& address,
+                                     const QString& label)
+{
+    MailRecipientEntry entry;
+    entry.Type = type;
+    if (fnApplyNamingRule(entry, name, address, label) && !platform::wireAddress(entry.Address).isEmpty()) {
+        if (entry.Name.isEmpty())
+            entry.Name = entry.Address;
+        message.Recipients().append(entry);
+        return true;
+    }
+    const QString what = type == 2 ? QStringLiteral("Copy recipient") : QStringLiteral("Recipient");
+    const QString description =
+        QStringLiteral("\"%1\" is not a mail address: it is left out of the mail \"%2\"").arg(address, message.Subject);
+    subLogStatus(QStringLiteral("SendCdoMessage:") + what + QStringLiteral(": ") + description, StatusWindow::None,
+                 true);
+    subLogError(QStringLiteral("SendCdoMessage"), description, platform::Clock::now(), message.reference, what);
+    fnNoteMailRefusal();
+    return false;
+}
+
+// The copy recipients of a mail: each address a list (';' and ','), each piece a copy under its
+// own name; an address empty after trimming is no copy; one that is no address is left out
+// (addBuiltRecipient).
+void addCopies(MailMessage& message, const CdoSendArgs& args, const QString& nameLine, const QString& label)
 {
     for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
         const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
-        QList<std::pair<QString, QString>> copies;
-        if (ccAddress.contains(QLatin1Char(';'))) {
-            for (const QString& piece : ccAddress.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-                if (!piece.trimmed().isEmpty())
-                    copies.append({piece.trimmed(), piece.trimmed()});
-        } else {
-            copies.append({args.ccNames.at(i), ccAddress});
-        }
-        for (const auto& [name, address] : copies) {
-            MailRecipientEntry cc;
-            cc.Type = 2;
-            subLogStatus(QStringLiteral("Setting CC Name ") + name);
-            if (!fnApplyNamingRule(cc, name, address, QStringLiteral(" CC in cdo message to any one"))) {
-                failed(QStringLiteral("Copy recipient"), QStringLiteral("The address of %1 can't be built").arg(name));
+        const QStringList pieces = fnAddressList(ccAddress);
+        const bool listed =
+            pieces.size() > 1 || ccAddress.contains(QLatin1Char(';')) || ccAddress.contains(QLatin1Char(','));
+        for (const QString& piece : pieces) {
+            const QString name = listed ? piece : args.ccNames.at(i);
+            subLogStatus(nameLine + name);
+            if (!addBuiltRecipient(message, 2, name, piece, label))
                 continue;
-            }
-            subLogStatus(QStringLiteral("Setting CC Addr ") + cc.Address);
-            if (cc.Name.isEmpty())
-                cc.Name = cc.Address;
+            subLogStatus(QStringLiteral("Setting CC Addr ") + message.Recipients().last().Address);
             subLogStatus(QStringLiteral("Setting CC Type 2"));
-            message.Recipients().append(cc);
         }
     }
+}
+
+// The main recipients of a mail whose address is a setting's list (args.addressSetting); false
+// with a line naming the setting when none of them is a mail address.
+[[nodiscard]] bool addListedRecipients(MailMessage& message, const CdoSendArgs& args, const QString& nameLine,
+                                       const QString& label)
+{
+    const auto recipients = recipientsNamed(args.name, args.address, args.addressSetting);
+    if (recipients.isEmpty()) {
+        subLogStatus(QStringLiteral("SendCdoMessage:Recipient: ")
+                         + QStringLiteral("%1 names no mail address: the mail \"%2\" is not sent")
+                               .arg(args.addressSetting, message.Subject),
+                     StatusWindow::None, true);
+        fnNoteMailRefusal();
+        return false;
+    }
+    int added = 0;
+    for (const auto& [name, address] : recipients) {
+        subLogStatus(nameLine + name);
+        if (addBuiltRecipient(message, 1, name, address, label)) {
+            ++added;
+            subLogStatus(QStringLiteral("Setting recip Address ") + message.Recipients().last().Address);
+        }
+    }
+    return added > 0;
+}
+
+// The one main recipient of a mail sent by session; one whose address can't be built is reported
+// through `failed`.
+void addOneRecipient(MailMessage& message, const CdoSendArgs& args,
+                     const std::function<void(const QString&, const QString&)>& failed)
+{
+    MailRecipientEntry& to = message.addRecipient();
+    subLogStatus(QStringLiteral("Setting Recip. Name ") + args.name);
+    subLogStatus(QStringLiteral("Setting Recip Type1"));
+    to.Type = 1;
+    if (fnApplyNamingRule(to, args.name, args.address, QStringLiteral(" cdoMessage to Anyone")))
+        subLogStatus(QStringLiteral("Setting recip Address ") + to.Address);
+    else
+        failed(QStringLiteral("Recipient"), QStringLiteral("The address of %1 can't be built").arg(args.name));
 }
 
 struct LineStyle {
@@ -409,36 +481,33 @@ const LineStyle kByName{QStringLiteral("Setting Recip. Name "),
 SendOutcome buildAndSend(MailSession& session, const CdoSendArgs& args, const QString& address, const LineStyle& style)
 {
     MailMessage message = session.newMessage();
-    MailRecipientEntry& to = message.addRecipient();
-    subLogStatus(style.recipName + args.name);
-    subLogStatus(style.recipType + QStringLiteral("1"));
-    to.Type = 1;
-    if (!fnApplyNamingRule(to, args.name, address, style.label))
-        return Failure::of(Fault::Refused, QStringLiteral("The recipient address of %1 can't be built").arg(args.name));
-    subLogStatus(style.recipAddr + to.Address);
-
-    for (qsizetype i = 0; i < args.ccNames.size(); ++i) {
-        const QString ccName = args.ccNames.at(i);
-        const QString ccAddress = i < args.ccAddresses.size() ? args.ccAddresses.at(i) : QString();
-        MailRecipientEntry& cc = message.addRecipient();
-        subLogStatus(style.ccName + ccName);
-        if (!fnApplyNamingRule(cc, ccName, ccAddress, style.ccLabel))
-            return Failure::of(Fault::Refused, QStringLiteral("The copy address of %1 can't be built").arg(ccName));
-        subLogStatus(QStringLiteral("Setting CC Addr ") + cc.Address);
-        subLogStatus(QStringLiteral("Setting CC Type 2"));
-        cc.Type = 2;
+    message.Subject = args.subject;
+    message.reference = args.reference;
+    if (!args.addressSetting.isEmpty()) {
+        if (!addListedRecipients(message, args, style.recipName, style.label))
+            return Failure::of(
+                Fault::Refused,
+                QStringLiteral("%1 names no mail address: the mail is not sent").arg(args.addressSetting));
+    } else {
+        MailRecipientEntry& to = message.addRecipient();
+        subLogStatus(style.recipName + args.name);
+        subLogStatus(style.recipType + QStringLiteral("1"));
+        to.Type = 1;
+        if (!fnApplyNamingRule(to, args.name, address, style.label))
+            return Failure::of(Fault::Refused,
+                               QStringLiteral("The recipient address of %1 can't be built").arg(args.name));
+        subLogStatus(style.recipAddr + to.Address);
     }
+    addCopies(message, args, style.ccName, style.ccLabel);
 
     const qsizetype n = args.attachments.size();
     message.Text = QString(n + 1, QLatin1Char(' ')) + args.body;
-    message.Subject = args.subject;
     for (qsizetype i = 0; i < n; ++i) {
         const QString& path = args.attachments.at(i);
         subLogStatus(style.aboutToSend ? QStringLiteral("Adding attachment ") + path
                                        : QStringLiteral("Adding Attachments ") + fileNameOf(path));
         message.addAttachment(fileNameOf(path), static_cast<qint32>(i + 1), path, args.attachmentCharsets.value(i));
     }
-    message.reference = args.reference;
 
     const bool testing = statusLog().gblnTestingMode;
     if (!testing && style.aboutToSend)
@@ -471,7 +540,7 @@ SendOutcome SendCdoMessageToAnyone(CdoSendArgs& args)
     args.address = fnTrimNoNull(args.address);
     const MailClientSettingsValues& mc = mailClientSettings();
 
-    if (!args.address.isEmpty()) {
+    if (!args.address.isEmpty() || !args.addressSetting.isEmpty()) {
         MailSession session;
         if (auto logon = session.Logon(args.profile, args.profile.isEmpty() ? QString() : args.password); !logon)
             return logon.failure();
@@ -542,13 +611,18 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
     };
 
     args.address = fnTrimNoNull(args.address);
-    if (args.address.isEmpty()) {
+    if (args.address.isEmpty() && args.addressSetting.isEmpty()) {
         QString mailType;
         lookUpName(args.name, mailType, args.address);
         args.address = fnTrimNoNull(args.address);
     }
-    if (args.address.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("No mail address for %1").arg(args.name));
+    // A mail with nobody to go to can't go: said here, for a caller that only fails its run.
+    if (args.address.isEmpty() && args.addressSetting.isEmpty()) {
+        const QString description =
+            QStringLiteral("No mail address for %1: the mail \"%2\" is not sent").arg(args.name, args.subject);
+        failed(QStringLiteral("Recipient"), description);
+        return Failure::of(Fault::NotFound, description);
+    }
 
     if (!session.loggedOn()) {
         failed(QStringLiteral("Logon"), QStringLiteral("The mail session is not logged on"));
@@ -556,29 +630,30 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
     }
 
     MailMessage message = session.newMessage();
-    MailRecipientEntry& to = message.addRecipient();
-    subLogStatus(QStringLiteral("Setting Recip. Name ") + args.name);
-    subLogStatus(QStringLiteral("Setting Recip Type1"));
-    to.Type = 1;
-    if (fnApplyNamingRule(to, args.name, args.address, QStringLiteral(" cdoMessage to Anyone")))
-        subLogStatus(QStringLiteral("Setting recip Address ") + to.Address);
-    else
-        failed(QStringLiteral("Recipient"), QStringLiteral("The address of %1 can't be built").arg(args.name));
+    message.Subject = args.subject;
+    message.reference = args.reference;
+    if (!args.addressSetting.isEmpty()) {
+        if (!addListedRecipients(message, args, QStringLiteral("Setting Recip. Name "),
+                                 QStringLiteral(" cdoMessage to Anyone")))
+            return Failure::of(
+                Fault::Refused,
+                QStringLiteral("%1 names no mail address: the mail is not sent").arg(args.addressSetting));
+    } else {
+        addOneRecipient(message, args, failed);
+    }
 
-    addCopies(message, args, failed);
-    // A mail reported as failed must not go: one with a recipient missing is not sent at all.
+    addCopies(message, args, QStringLiteral("Setting CC Name "), QStringLiteral(" CC in cdo message to any one"));
+    // A mail reported as failed must not go: one without its recipient is not sent at all.
     if (!failures.isEmpty())
         return Failure::of(Fault::Refused, failures.join(QLatin1Char('\n')));
 
     const qsizetype n = args.attachments.size();
     message.Text = QString(n + 1, QLatin1Char(' ')) + args.body;
-    message.Subject = args.subject;
     for (qsizetype i = 0; i < n; ++i) {
         subLogStatus(QStringLiteral("Adding Attachments ") + fileNameOf(args.attachments.at(i)));
         message.addAttachment(fileNameOf(args.attachments.at(i)), static_cast<qint32>(i + 1), args.attachments.at(i),
                               args.attachmentCharsets.value(i));
     }
-    message.reference = args.reference;
 
     // A failure keeps its kind (and so its fate) with the logged lines as its text.
     const auto failedSend = [&](const SendOutcome& sent) -> SendOutcome {
@@ -667,7 +742,18 @@ namespace {
 // the spooler wait after it when the mail asks for one, whatever the outcome of sending it.
 class CdoMailSender final : public platform::MailSender {
 public:
+    // A mail that can't go (not even queued) is a failure of the run: the lower libraries' mails
+    // (the error report, the support mail) have no check of their own to fail.
     SendOutcome send(const platform::OutgoingMail& mail) override
+    {
+        SendOutcome sent = sendOnce(mail);
+        if (sent.fate() == SendFate::NotSent)
+            fnNoteMailRefusal();
+        return sent;
+    }
+
+private:
+    static SendOutcome sendOnce(const platform::OutgoingMail& mail)
     {
         if (mail.to.isEmpty() && mail.cc.isEmpty())
             return Failure::of(Fault::Refused, QStringLiteral("The mail has no recipient"));

@@ -34,6 +34,13 @@ struct CdoSendArgs {
     QString senderAddress;  // the sending mailbox's own address; not used
     QString password;  // the profile's password; never logged
     QString address;  // in and out: trimmed; empty: look the name up; "NIMBRA:<name>" after an internal message
+    // The setting the address is (NOTIFY, PaymentEmail): its text is read as a list of
+    // recipients (fnAddressList), each its own name and each a main recipient; lines name the
+    // setting. Empty: the address is one recipient's.
+    QString addressSetting;
+    // The copies: an address holding ';' or ',' is a list, each piece a copy of its own name; an
+    // address empty after trimming is no copy; one that is no mail address is left out of the mail
+    // with an error line of its own (the run counts it as a refused address), and the mail goes.
     QStringList ccNames;
     QStringList ccAddresses;
     QString subject;

@@ -425,8 +425,11 @@ MailMessage MailMessage::Forward() const
     for (const MailAttachmentEntry& a : m_attachments) {
         MailAttachmentEntry copy = a;
         if (a.inMessage) {
-            if (!files)
-                files = scratchFolder(fnWorkFolder() + QStringLiteral("TAVRO"), kForwardPrefix);
+            if (!files) {
+                const Outcome<QString> work = fnAbsoluteWorkFolder();
+                files = work ? scratchFolder(*work + QStringLiteral("TAVRO"), kForwardPrefix)
+                             : Outcome<std::shared_ptr<ScratchFolder>>(work.failure());
+            }
             const Outcome<QString> written =
                 *files ? WriteToFile(a.Index, (**files)->path(), QString::number(a.Index))
                        : Outcome<QString>(Failure::of(Fault::File, QStringLiteral("No folder for the forward's "

@@ -194,6 +194,8 @@ int fnUnconfirmedMails() { return mailRunState().unconfirmed; }
 
 int fnMailRefusals() { return mailRunState().refusals; }
 
+void fnNoteMailRefusal() { ++mailRunState().refusals; }
+
 void resetMailRunState()
 {
     mailRunState() = MailRunState{{}, {}, {}, mailRunState().number + 1};

@@ -92,6 +92,8 @@ int fnUnconfirmedMails();
 // that went to others, or a mail refused whole. A START run that met one ends with the status of a
 // failed check, as its error lines say.
 int fnMailRefusals();
+// Counts one more refusal: an address left out of a mail here, or a mail that can't go at all.
+void fnNoteMailRefusal();
 // Forgets the servers that did not answer, the refused logins, the counts and the mails put off
 // (tests: the next run).
 void resetMailRunState();

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/paths.h"
+#include "store/generalsettings.h"
 #include "store/logtable.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
@@ -76,6 +77,8 @@ Outcome<QString> fnReadySubmissionWorkFolder(const QString& subId)
     if (subId.isEmpty() || !isSafeName(subId) || subId == QLatin1String("."))
         return Failure::of(Fault::Refused,
                            QStringLiteral("The submission number '%1' can't name a working folder").arg(subId));
+    if (auto work = fnAbsoluteWorkFolder(); !work)
+        return work.failure();
     const QString temp = fnIntakeTempFolder();
     if (auto ready = fnReadyTempFolder(temp); !ready)
         return ready.failure();
@@ -91,6 +94,8 @@ Outcome<void> fnRemoveSubmissionWorkFolder(const QString& subId)
 {
     if (subId.isEmpty() || !isSafeName(subId) || subId == QLatin1String("."))
         return {};
+    if (!fnAbsoluteWorkFolder())
+        return {};  // none was made
     const QString work = fnSubmissionWorkFolder(subId);
     if (auto linked = platform::refuseLinks(work); !linked)
         return linked;

@@ -1,6 +1,7 @@
 #include "mailintake/mailtypecheck.h"
 
 #include "datalayer/runlock.h"
+#include "datalayer/texthelpers.h"
 #include "datalayer/winhelpers.h"
 #include "mail/mailcheckstate.h"
 #include "mail/mailfiling.h"
@@ -86,9 +87,9 @@ void spoolerWaitBeforeLogon(const QString& type)
 // An unknown mail: forwarded to BADEMAILSTO and deleted once the forward went; kept otherwise.
 void forwardUnknown(MailSession& session, MailMessage& mail, CheckState& check)
 {
-    const QString to = generalSettings().gstrBadEmailsTo;
-    if (to.isEmpty())
-        return;
+    const QString to = generalSettings().gstrBadEmailsTo.trimmed();
+    if (fnAddressList(to).isEmpty())
+        return;  // blanks alone name nobody
     if (!subForwardMail(session, mail, to, to)) {
         check.ok = false;
         logLine(QStringLiteral("The mail was not forwarded to ") + to + QStringLiteral(" so leaving in place"));

@@ -1,5 +1,6 @@
 #include "shell/configcheck.h"
 
+#include "datalayer/connections.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/installsettings.h"
 #include "platform/clock.h"
@@ -8,6 +9,8 @@
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
+
+#include <algorithm>
 
 namespace tavro {
 
@@ -51,6 +54,17 @@ ConfigCheckSources realSources()
         subCreateSupportEmail(name, address, body);
     };
     s.supportAddress = [] { return loadInstallSettings().supportAddress; };
+    s.registerHasField = [](const QString& field) -> std::optional<bool> {
+        DbTableAccess documents(QStringLiteral("HALDB"), QStringLiteral("NEWMAIN"));
+        if (!documents.ok())
+            return std::nullopt;
+        const QList<platform::ColumnInfo> columns = documents.connection().columns(documents.table());
+        if (columns.isEmpty())
+            return std::nullopt;
+        return std::any_of(columns.cbegin(), columns.cend(), [&](const platform::ColumnInfo& c) {
+            return c.name.compare(field.trimmed(), Qt::CaseInsensitive) == 0;
+        });
+    };
     return s;
 }
 
@@ -73,6 +87,8 @@ void setConfigSources(const ConfigCheckSources& sources)
         s.subCreateSupportEmail = sources.subCreateSupportEmail;
     if (sources.supportAddress)
         s.supportAddress = sources.supportAddress;
+    if (sources.registerHasField)
+        s.registerHasField = sources.registerHasField;
 }
 
 void resetConfigSources() { configSources() = realSources(); }
@@ -123,6 +139,12 @@ void subAddConfigWarning(QString& report, const QString& warning)
         warn(QStringLiteral("Website name is not set (General settings)"), false);
     if (g.gstrSubFrom.isEmpty())
         warn(QStringLiteral("The submission from definition is blank"), true);
+    // Every registration looks its submission up by the field: one the register lacks fails them all.
+    if (!g.gstrXnSubIDField.trimmed().isEmpty() && sources.registerHasField
+        && sources.registerHasField(g.gstrXnSubIDField) == std::optional<bool>(false))
+        warn(QStringLiteral("The Nimbra Sub ID field %1 is not a field of the register's documents")
+                 .arg(g.gstrXnSubIDField.trimmed()),
+             true);
 
     const struct {
         TemplateKind kind;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace tavro {
 
@@ -28,6 +29,9 @@ struct ConfigCheckSources {
     std::function<void(const QString& name, QString& address, const QString& body)> subCreateSupportEmail;
     // The support address (a setting of the installation).
     std::function<QString()> supportAddress;
+    // Whether the register's documents have the field (found without regard to case); nothing
+    // when the register can't be read.
+    std::function<std::optional<bool>(const QString& field)> registerHasField;
 };
 ConfigCheckSources& configSources();
 void setConfigSources(const ConfigCheckSources& sources);  // members left empty keep what is installed

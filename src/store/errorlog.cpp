@@ -1,5 +1,6 @@
 #include "store/errorlog.h"
 
+#include "datalayer/texthelpers.h"
 #include "platform/mailsender.h"
 #include "platform/notifier.h"
 #include "store/generalsettings.h"
@@ -14,9 +15,10 @@ namespace {
 
 constexpr int kActionLength = 50;
 
-// Mails the event to the ReportErrorsTo address. Only the mail's copy carries the organisation's
-// name in front, so the record and its row stay as they were and a second save mails the same text.
-void mailErrorReport(const ErrorRecord& record, const QString& reportTo)
+// Mails the event to the ReportErrorsTo addresses (the setting is a list). Only the mail's copy
+// carries the organisation's name in front, so the record and its row stay as they were and a
+// second save mails the same text. The sender counts a mail that can't go as a failure of the run.
+void mailErrorReport(const ErrorRecord& record, const QStringList& reportTo)
 {
     const QString organisation = generalSettings().gstrOrganisationName;
     const QString type = organisation + QLatin1Char('-') + record.ErrorType;
@@ -26,14 +28,15 @@ void mailErrorReport(const ErrorRecord& record, const QString& reportTo)
     platform::OutgoingMail mail;
     mail.profile = from.EmailUserName;
     mail.password = from.EmailPassword;
-    mail.to = {{reportTo, reportTo}};
+    for (const QString& address : reportTo)
+        mail.to.append({address, address});
     mail.subject = type;
     mail.body = description + QStringLiteral("\r\n") + record.ErrorAction + QStringLiteral("\r\n")
                 + record.ErrorTime.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
     const platform::SendOutcome result = platform::sendMail(mail);
     if (!result)
-        logRoutineError(QStringLiteral("SaveErrorLog"),
-                        QStringLiteral("The error was not mailed to %1: %2").arg(reportTo, result.error()));
+        logRoutineError(QStringLiteral("SaveErrorLog"), QStringLiteral("The error was not mailed to %1: %2")
+                                                            .arg(reportTo.join(QStringLiteral(", ")), result.error()));
 }
 
 }  // namespace
@@ -80,7 +83,7 @@ void subLogError(const QString& type, const QString& description, const QDateTim
     }
 
     // A row that could not be written is all the more reason to tell someone.
-    const QString reportTo = generalSettings().gstrReportErrorsTo;
+    const QStringList reportTo = fnAddressList(generalSettings().gstrReportErrorsTo);
     if (!reportTo.isEmpty())
         mailErrorReport(record, reportTo);
     return written;

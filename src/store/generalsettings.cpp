@@ -6,6 +6,7 @@
 #include "datalayer/names.h"
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/texthelpers.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/program.h"
@@ -220,6 +221,16 @@ QString fnWorkFolder()
         folder = platform::defaultWorkFolder();
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
+    return folder;
+}
+
+Outcome<QString> fnAbsoluteWorkFolder()
+{
+    const QString folder = fnWorkFolder();
+    if (!folder.startsWith(QLatin1Char('/')))
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("TEMPDIR of GENERALSETTINGS does not name an absolute folder: %1")
+                               .arg(platform::typedWord(g_settings.gstrTempDir)));
     return folder;
 }
 

@@ -79,6 +79,10 @@ GeneralSettingsValues& generalSettings();
 // What is made in it from outside input lives in the account's own "<working folder>/TAVRO/"
 // (platform::ownFolder).
 QString fnWorkFolder();
+// The working folder to make things in: refused (Fault::Refused, the line naming TEMPDIR and its
+// value) when TEMPDIR does not name an absolute folder (a Windows folder kept from the old server,
+// "C:\TEMP\"), which would be a folder of wherever the run started.
+Outcome<QString> fnAbsoluteWorkFolder();
 void resetGeneralSettings();
 
 // The columns of GENERALSETTINGS that the loader reads, with the value each one fills (the 41 of

@@ -135,6 +135,15 @@ SubmissionExists DoesSubmissionExist(const QString& portalRef)
 
 RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
 {
+    return fnLookUpXnEntry(subId, applicationForm).valueOr(RegisterDocKey{});
+}
+
+Outcome<RegisterDocKey> fnLookUpXnEntry(const QString& subId, bool applicationForm)
+{
+    const auto failed = [](const QString& description) {
+        logRoutineError(QStringLiteral("FindXnEntry"), description);
+        return Failure::of(Fault::Database, description);
+    };
     RegisterDocKey result;
     const QString subIdColumn = generalSettings().gstrXnSubIDField.trimmed();
     if (subIdColumn.isEmpty()) {
@@ -143,10 +152,8 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
         return result;
     }
     DbTableAccess documents(QStringLiteral("HALDB"), QStringLiteral("NEWMAIN"));
-    if (!documents.ok()) {
-        logRoutineError(QStringLiteral("FindXnEntry"), fnTableNotReached(documents));
-        return result;
-    }
+    if (!documents.ok())
+        return failed(fnTableNotReached(documents));
     const DbConnection& db = documents.connection();
     TextConditions where;
     where.equals(db, subIdColumn, subId);
@@ -161,10 +168,8 @@ RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm)
                     .arg(db.quoteName(QStringLiteral("DWGNO")), db.quoteName(QStringLiteral("SHEETNO")),
                          db.quoteName(QStringLiteral("DBSOURCE")), db.quoteName(QStringLiteral("EXT")),
                          documents.quotedTable(), where.where()),
-                where.values)) {
-        logRoutineError(QStringLiteral("FindXnEntry"), q.error().text);
-        return result;
-    }
+                where.values))
+        return failed(q.error().text);
     if (q.next()) {
         result.dwgNo = q.value(0).toString();
         result.sheetNo = q.value(1).toString();

@@ -44,6 +44,10 @@ enum class SubmissionExists {
 // template's TEMPLATEFORMAT). Values as stored; all empty when there is none or on a failure
 // (logged as "FindXnEntry:<description>").
 RegisterDocKey FindXnEntry(const QString& subId, bool applicationForm);
+// The same look-up, a failure when it could not be made (the register not reached, or its query
+// refused: XnSubIDField naming no field of it), logged as FindXnEntry's; all empty when there is
+// none (an empty XnSubIDField is logged and finds none).
+Outcome<RegisterDocKey> fnLookUpXnEntry(const QString& subId, bool applicationForm);
 
 // The failure text of a table that could not be reached.
 QString fnTableNotReached(const DbTableAccess& table);

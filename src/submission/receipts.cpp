@@ -136,16 +136,17 @@ Outcome<QString> writeReceiptFile(const QString& templatePath, const QString& re
     return Failure::of(Fault::File, QStringLiteral("SendReceipt:") + error);
 }
 
-// The copies of receipts: ForwardReceiptsTo, then NOTIFY; each serves as name and address.
+// The copies of receipts: ForwardReceiptsTo, then NOTIFY; each serves as name and address, and
+// each is a list (the sender reads it); one of blanks alone is no copy.
 QStringList receiptCopies(const QString& subId)
 {
     const GeneralSettingsValues& g = generalSettings();
     QStringList copies;
-    if (!g.gstrForwardReceiptsTo.isEmpty())
-        copies << g.gstrForwardReceiptsTo;
-    if (!g.gstrNotify.isEmpty()) {
-        copies << g.gstrNotify;
-        subLogStatus(subId + QStringLiteral(":Notifying ") + g.gstrNotify);
+    if (!fnAddressList(g.gstrForwardReceiptsTo).isEmpty())
+        copies << g.gstrForwardReceiptsTo.trimmed();
+    if (!fnAddressList(g.gstrNotify).isEmpty()) {
+        copies << g.gstrNotify.trimmed();
+        subLogStatus(subId + QStringLiteral(":Notifying ") + g.gstrNotify.trimmed());
     }
     return copies;
 }
@@ -344,9 +345,10 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
     subLogStatus(submission.SubID + QStringLiteral(":Sending Website Receipt to ") + g.gstrConfirmWebsiteEmail);
 
     QStringList copies;
-    if (!g.gstrForwardReceiptsTo.isEmpty()) {
-        copies << g.gstrForwardReceiptsTo;
-        subLogStatus(submission.SubID + QStringLiteral(":Forward Website Receipt to ") + g.gstrForwardReceiptsTo);
+    if (!fnAddressList(g.gstrForwardReceiptsTo).isEmpty()) {
+        copies << g.gstrForwardReceiptsTo.trimmed();
+        subLogStatus(submission.SubID + QStringLiteral(":Forward Website Receipt to ")
+                     + g.gstrForwardReceiptsTo.trimmed());
     }
     QString text = g.gstrOrganisationName;
     for (const QString& line : lines)
@@ -356,6 +358,7 @@ Outcome<void> SendWebsiteConfirmation(const SubLogRecord& submission, const QStr
     CdoSendArgs args;
     args.name = record.WebRecTo;
     args.address = record.WebRecEmail;
+    args.addressSetting = QStringLiteral("ConfirmWebsiteEmail");
     args.ccNames = copies;
     args.ccAddresses = copies;
     args.subject = fnOneLine(record.WebRecSubject);

@@ -118,7 +118,11 @@ std::optional<QString> fnWebsiteWFPath(const QString& kvnRef)
 Outcome<FormWorkflow> fnReadFormWorkflow(const QString& subId)
 {
     FormWorkflow read;
-    read.form = FindXnEntry(subId, true);
+    // A look-up that could not be made is the failure, not a form that is not in the register.
+    const Outcome<RegisterDocKey> form = fnLookUpXnEntry(subId, true);
+    if (!form)
+        return form.failure();
+    read.form = *form;
     if (read.form.dwgNo.isEmpty())
         return read;
     QString registerName = read.form.dbSource;

@@ -220,6 +220,7 @@ void reportToWebSite(const QString& subId, SubLogRecord& submission, const QStri
         status.onceKey = taskId + QStringLiteral("-status");
     status.name = g.gstrConfirmWebsiteName;
     status.address = g.gstrConfirmWebsiteEmail;
+    status.addressSetting = QStringLiteral("ConfirmWebsiteEmail");
     status.subject = submission.KVNRef;
     status.body = QStringLiteral("StatusID=4");
     const SendOutcome statusSent = fnSendFromInformation(status);

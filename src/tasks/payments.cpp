@@ -228,6 +228,7 @@ Outcome<void> mailPayRequest(const QString& path, const QString& xml, const QStr
     CdoSendArgs args;
     args.name = paymentEmail;
     args.address = paymentEmail;
+    args.addressSetting = QStringLiteral("PaymentEmail");
     args.subject = QStringLiteral("Payment Request (") + paymentId + QLatin1Char(')');
     args.attachments = {path};
     args.body = generalSettings().gstrOrganisationName;

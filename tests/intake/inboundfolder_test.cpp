@@ -89,11 +89,71 @@ TEST_P(InboundFolderTest, WithoutAutoTempDeleteAProcessedPackageStaysWithAWarnin
     EXPECT_TRUE(subProcessQVXFolder(nullptr));
     EXPECT_TRUE(subProcessQVXFolder(nullptr));
     EXPECT_EQ(subRows(), 1);
-    EXPECT_EQ(linesWith(QStringLiteral("WARN:Option chosen not to delete file after processing")), 2);
-    EXPECT_TRUE(inboundTree().contains(QStringLiteral("{K1}_APP.QVX")));
+    // Kept aside in DONE, the package is not met again by the second scan.
+    EXPECT_EQ(linesWith(QStringLiteral("WARN:Option chosen not to delete file after processing")), 1);
+    EXPECT_EQ(inboundTree(), (QStringList{QStringLiteral("DONE"), QStringLiteral("DONE/{K1}_APP.QVX")}));
+
+    // The same package again is done already: it is kept beside the first, and the line says so.
+    logged.clear();
+    drop(QStringLiteral("{K1}_APP.QVX"), goodPackage(QStringLiteral("{K1}")));
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("removed as done")), 0);
+    EXPECT_EQ(linesWith(QStringLiteral("Package {K1}_APP.QVX kept in DONE as {K1}_APP.QVX.2")), 1)
+        << loggedText().toStdString();
+    EXPECT_EQ(inboundTree(), (QStringList{QStringLiteral("DONE"), QStringLiteral("DONE/{K1}_APP.QVX"),
+                                          QStringLiteral("DONE/{K1}_APP.QVX.2")}));
 }
 
-// MODE picks the new-application pattern; the other kind is never picked up and stays.
+// The web-site update after a new application: one whose look-up the register refuses (XnSubIDField
+// naming no field of it) is not made, which fails the scan with a line; a form with no workflow
+// has nothing to tell and fails nothing.
+TEST_P(InboundFolderTest, AWebSiteUpdateThatCouldNotBeMadeFailsTheScan)
+{
+    const struct {
+        const char* field;
+        bool passes;
+    } cases[] = {{"XNUSER1", true}, {"SUBNO", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        logged.clear();
+        generalSettings().gstrXnSubIDField = QLatin1String(c.field);
+        // The register refuses the look-up by a field it lacks: that is the case.
+        std::optional<test::ExpectStatementFaults> refused;
+        if (!c.passes)
+            refused.emplace();
+        const QString ref = QStringLiteral("{W%1}").arg(++n);
+        drop(ref + QStringLiteral("_APP.QVX"), goodPackage(ref));
+        EXPECT_EQ(subProcessQVXFolder(nullptr), c.passes) << loggedText().toStdString();
+        EXPECT_EQ(linesWith(QStringLiteral("SUBPROCESSQVXFOLDER:THE WEB-SITE UPDATE OF ")), c.passes ? 0 : 1)
+            << loggedText().toStdString();
+    }
+}
+
+// A TEMPDIR that is no absolute folder (one kept from a Windows server) is refused as it is met:
+// the package is not unpacked anywhere, it waits with an error line, and the scan fails; once the
+// setting is mended it is registered.
+TEST_P(InboundFolderTest, ATempDirThatIsNotAbsoluteIsRefused)
+{
+    const QString kept = generalSettings().gstrTempDir;
+    generalSettings().gstrTempDir = QStringLiteral("C:\\TEMP\\");
+    drop(QStringLiteral("{T1}_APP.QVX"), goodPackage(QStringLiteral("{T1}")));
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(linesWith(QStringLiteral("TEMPDIR OF GENERALSETTINGS DOES NOT NAME AN ABSOLUTE FOLDER: 'C:\\TEMP\\'")), 1)
+        << loggedText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("C:\\TEMP\\"))));
+    EXPECT_TRUE(inboundTree().contains(QStringLiteral("{T1}_APP.QVX")));
+
+    generalSettings().gstrTempDir = kept;
+    logged.clear();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_EQ(subRows(), 1);
+    EXPECT_EQ(inboundTree(), QStringList());
+}
+
+// MODE picks the new-application pattern; the other kind is never picked up and stays, which one
+// line a scan says, so an office that switched modes notices it.
 TEST_P(InboundFolderTest, ModeChoosesWhichNewApplicationsAreListed)
 {
     struct Case {
@@ -101,11 +161,12 @@ TEST_P(InboundFolderTest, ModeChoosesWhichNewApplicationsAreListed)
         const char* passText;
         const char* taken;
         const char* left;
+        const char* modeSaid;
     };
     const Case cases[] = {
-        {"", "1. Looking for New Applications", "{M1}_APP.QVX", "{M2}_1AP.QVX"},
-        {"BC", "1. Looking for New Applications", "{M1}_APP.QVX", "{M2}_1AP.QVX"},
-        {"dc", "1. Looking for 1App Planning Applications", "{M2}_1AP.QVX", "{M1}_APP.QVX"},
+        {"", "1. Looking for New Applications", "{M1}_APP.QVX", "{M2}_1AP.QVX", "BC"},
+        {"BC", "1. Looking for New Applications", "{M1}_APP.QVX", "{M2}_1AP.QVX", "BC"},
+        {"dc", "1. Looking for 1App Planning Applications", "{M2}_1AP.QVX", "{M1}_APP.QVX", "DC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -120,6 +181,13 @@ TEST_P(InboundFolderTest, ModeChoosesWhichNewApplicationsAreListed)
         EXPECT_EQ(linesWith(QStringLiteral("File found :") + QLatin1String(c.taken)), 1);
         EXPECT_EQ(linesWith(QStringLiteral("File found :") + QLatin1String(c.left)), 0);
         EXPECT_EQ(inboundTree(), QStringList{QLatin1String(c.left)});
+        const QString said = QStringLiteral("WARN:1 new application package(s) of the other mode wait in the inbound "
+                                            "folder and are not taken under MODE %1: %2")
+                                 .arg(QLatin1String(c.modeSaid), QLatin1String(c.left));
+        EXPECT_EQ(linesWith(said), 1) << loggedText().toStdString();
+        logged.clear();
+        EXPECT_TRUE(subProcessQVXFolder(nullptr));
+        EXPECT_EQ(linesWith(said), 1);
     }
 }
 
@@ -229,6 +297,45 @@ TEST_P(InboundFolderTest, PackagesThatCannotBeHandledGoToFailedWithTheirReason)
         EXPECT_TRUE(subProcessQVXFolder(nullptr));
         EXPECT_EQ(linesWith(QStringLiteral("File found :")), 0);
         EXPECT_EQ(sentMails().size(), 1);
+    }
+}
+
+// NOTIFY, the problem mail's recipient, is read as a list as every setting that names recipients
+// is; blanks alone name nobody, which a line of its own says, and the scan fails.
+TEST_P(InboundFolderTest, TheProblemMailGoesToEachNotifyAddressAndBlanksAreSaid)
+{
+    const struct {
+        const char* notify;
+        QList<QByteArray> to;
+    } cases[] = {
+        {" notify@council.example; duty@council.example,", {"notify@council.example", "duty@council.example"}},
+        {"                              ", {}},
+    };
+    const QString file = QStringLiteral("{N1}_APP.QVX");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notify);
+        QDir(central.path() + QStringLiteral("/QVX")).removeRecursively();
+        QDir(m_store.path()).removeRecursively();
+        QDir().mkpath(inbound);
+        logged.clear();
+        generalSettings().gstrNotify = QLatin1String(c.notify);
+        drop(file, {{QStringLiteral("OTHER.TXT"), "x"}});
+        EXPECT_FALSE(subProcessQVXFolder(nullptr));
+        EXPECT_TRUE(inboundTree().contains(QStringLiteral("FAILED/") + file));
+        const QList<QByteArray> mails = sentMails();
+        EXPECT_EQ(linesWith(QStringLiteral("ER:SENDCDOMESSAGE:RECIPIENT: NOTIFY NAMES NO MAIL ADDRESS")),
+                  c.to.isEmpty() ? 1 : 0)
+            << loggedText().toStdString();
+        if (c.to.isEmpty()) {
+            EXPECT_TRUE(mails.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(mails.size(), 1);
+        const QByteArray head = mails[0].left(mails[0].indexOf("\r\n\r\n"));
+        const QByteArray toLine =
+            head.mid(head.indexOf("\nTo: "), head.indexOf("\nSubject: ") - head.indexOf("\nTo: "));
+        for (const QByteArray& address : c.to)
+            EXPECT_TRUE(toLine.contains(address)) << head.constData();
     }
 }
 

@@ -214,6 +214,45 @@ TEST_P(MailRoad, TheSameMailAgainRegistersNothingAndItsPackageIsDeleted)
     EXPECT_EQ(arrivedFor(m_applicant).size(), 1);  // no second receipt
 }
 
+// Without AutoTempDelete a done package is kept in DONE, never at its name in the inbound folder:
+// a second additional-documents package of the same name, which the mailbox check never writes
+// over a waiting one, is taken in and registered like the first.
+TEST_P(MailRoad, WithoutAutoTempDeleteEachPackageOfOneNameIsRegistered)
+{
+    generalSettings().gblnAutoTempDelete = false;
+    const QString reference = QStringLiteral("{AB12-AD01}");
+    deliverApplication(reference);
+    ASSERT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+    for (const char* plan : {"PLAN2", "PLAN3"}) {
+        SCOPED_TRACE(plan);
+        const QString file = QLatin1String(plan) + QStringLiteral(".PDF");
+        const QByteArray xml = QStringLiteral("<BuildingApplication><ApplicationDetails/><PhysicalDocuments>"
+                                              "<FileName>%1</FileName><DocNo>%2</DocNo><SheetNo>01</SheetNo>"
+                                              "</PhysicalDocuments></BuildingApplication>")
+                                   .arg(file, QLatin1String(plan))
+                                   .toUtf8();
+        test::TempDir work;
+        ASSERT_TRUE(platform::writeZip(work.file(QStringLiteral("a.qvx")),
+                                       {{QStringLiteral("QVX.XML"), xml}, {file, QByteArray("%PDF ") + plan}},
+                                       intake::packagePassword().toUtf8()));
+        QFile zipped(work.file(QStringLiteral("a.qvx")));
+        ASSERT_TRUE(zipped.open(QIODevice::ReadOnly));
+        deliver(reference, {{reference + QStringLiteral("_ADD.QVX"), zipped.readAll()}});
+        logged.clear();
+        EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+        EXPECT_TRUE(inboxSubjects().isEmpty());
+    }
+    EXPECT_EQ(submissions("NUMDOCS"), QVariantList{4});
+    EXPECT_EQ(count(main(QStringLiteral("NEWMAIN"))), 4);
+    EXPECT_EQ(inboundEntries(), QStringList{QStringLiteral("DONE")});
+    const QStringList done = QDir(m_inbound + QStringLiteral("DONE")).entryList(QDir::Files);
+    EXPECT_EQ(done.size(), 3) << done.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(done.contains(reference + QStringLiteral("_ADD.QVX")));
+    EXPECT_TRUE(done.contains(reference + QStringLiteral("_ADD.QVX.2")));
+    EXPECT_TRUE(loggedText().contains(QStringLiteral("Package %1_ADD.QVX kept in DONE as %1_ADD.QVX.2").arg(reference)))
+        << loggedText().toStdString();
+}
+
 // Mails the check must leave where they are: nothing of them is saved or registered.
 TEST_P(MailRoad, MailsNotForTheServerStay)
 {

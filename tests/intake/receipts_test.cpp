@@ -4,6 +4,7 @@
 #include "datalayer/unitofwork.h"
 #include "intakedb.h"
 #include "mail/mailsession.h"
+#include "mail/outboxsend.h"
 #include "mailintake/mailboxcheck.h"
 #include "mailreader/mimeparse.h"
 #include "platform/maildir.h"
@@ -139,6 +140,57 @@ TEST_P(ReceiptTest, TheReceiptIsFiledMailedWithItsCopiesAndLogged)
     EXPECT_EQ(recLogColumn("RECEMAIL"), QVariantList{submission.MailAddress});
     EXPECT_EQ(recLogColumn("RECSUBJECT"), QVariantList{m.subject});
     EXPECT_TRUE(errorRows(QStringLiteral("S101")).isEmpty());
+}
+
+// The copy settings as an office keeps them: blanks alone (a fixed-length column's "empty") are no
+// copy; a list joined by ',' or ';' is a copy each; a piece that is no address is left out with a
+// line of its own and counts as a refusal of the run, and the applicant's receipt goes all the same.
+TEST_P(ReceiptTest, CopySettingsAreListsAndABadCopyNeverSinksTheReceipt)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    const QString a = QStringLiteral("a.%1@council.example").arg(unique);
+    const QString b = QStringLiteral("b.%1@council.example").arg(unique);
+    const struct {
+        const char* subId;
+        QString forward;
+        QString notify;
+        QStringList copies;
+        bool dropped;
+    } cases[] = {
+        {"S111", a + QStringLiteral(",") + b, QString(60, QLatin1Char(' ')), {a, b}, false},
+        {"S112",
+         QStringLiteral(" ") + a + QStringLiteral(" ;; "),
+         QStringLiteral("  ") + b + QStringLiteral("  "),
+         {a, b},
+         false},
+        {"S113", QString(60, QLatin1Char(' ')), QStringLiteral(" , ; "), {}, false},
+        {"S114", a + QStringLiteral(", not an address"), QString(), {a}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subId);
+        logged.clear();
+        generalSettings().gstrForwardReceiptsTo = c.forward;
+        generalSettings().gstrNotify = c.notify;
+        SubLogRecord s = submission;
+        s.SubID = QLatin1String(c.subId);
+        s.MailAddress = QString::fromLatin1(c.subId).toLower() + QLatin1Char('.') + applicant;
+        const int refusals = fnMailRefusals();
+
+        EXPECT_TRUE(SendReceipt(session, s)) << loggedText().toStdString();
+
+        const auto mails = arrived(s.MailAddress);
+        ASSERT_EQ(mails.size(), 1);
+        QStringList copies;
+        for (const auto& cc : mails.first().cc)
+            copies << cc.address;
+        EXPECT_EQ(copies, c.copies);
+        EXPECT_EQ(loggedText().contains(QStringLiteral("\"NOT AN ADDRESS\" IS NOT A MAIL ADDRESS: IT IS LEFT OUT")),
+                  c.dropped)
+            << loggedText().toStdString();
+        EXPECT_EQ(fnMailRefusals() > refusals, c.dropped);
+        EXPECT_FALSE(loggedText().contains(QStringLiteral("ER:SENDRECEIPT"))) << loggedText().toStdString();
+    }
 }
 
 // Receipts that make no mail, or whose mail does not leave: the file and the RECLOG row are made

@@ -3,9 +3,12 @@
 #include "datalayer/localconfig.h"
 #include "mail/mailfiling.h"
 #include "mail/mailsend.h"
+#include "mail/outboxsend.h"
 #include "mail/spooler.h"
 #include "mailfixture.h"
 #include "platform/clock.h"
+#include "store/errorlog.h"
+#include "store/generalsettings.h"
 
 #include <QUuid>
 
@@ -219,6 +222,32 @@ TEST_F(SmtpTest, TheInstalledSenderCarriesTheLowerLibrariesMail)
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].to[0].address, QStringLiteral("support@vendor.example"));
     EXPECT_EQ(mails[0].attachments.value(0).longName, QStringLiteral("errors.txt"));
+}
+
+// ReportErrorsTo is read as a list, as every setting that names recipients is: the error report goes
+// to each address. A report that can't go fails the run (a refusal), as any mail that can't go does.
+TEST_F(SmtpTest, TheErrorReportGoesToEachReportErrorsToAddressAndOneThatCannotGoFailsTheRun)
+{
+    installMailSender();
+    const QDateTime at(QDate(2026, 5, 4), QTime(13, 14, 15));
+    generalSettings().gstrReportErrorsTo = QStringLiteral(" errors@council.example ; ops@council.example, ");
+    const int refusals = fnMailRefusals();
+    subLogError(m_subject, QStringLiteral("a fault"), at, QString(), QStringLiteral("kept"));
+    const auto mails = arrived(QStringLiteral("-") + m_subject);
+    ASSERT_EQ(mails.size(), 1);
+    QStringList to;
+    for (const auto& r : mails.first().to)
+        to << r.address;
+    EXPECT_EQ(to, (QStringList{QStringLiteral("errors@council.example"), QStringLiteral("ops@council.example")}));
+    EXPECT_EQ(fnMailRefusals(), refusals);
+
+    generalSettings().gstrReportErrorsTo = QStringLiteral("errors at council");
+    subLogError(m_subject + QStringLiteral("-2"), QStringLiteral("a fault"), at, QString(), QStringLiteral("kept"));
+    EXPECT_TRUE(arrived(QStringLiteral("-") + m_subject + QStringLiteral("-2")).isEmpty());
+    EXPECT_GT(fnMailRefusals(), refusals);
+    EXPECT_TRUE(logged(QStringLiteral("THE ERROR WAS NOT MAILED TO")));
+    generalSettings().gstrReportErrorsTo.clear();
+    platform::setMailSender(nullptr);
 }
 
 TEST_F(SmtpTest, ForwardingSendsAndDeletesNothing)

@@ -82,6 +82,9 @@ protected:
             record(QStringLiteral("support:") + name + QLatin1Char('|') + address + QLatin1Char('|') + body);
         };
         sources.supportAddress = [] { return QStringLiteral("support@example.org"); };
+        sources.registerHasField = [](const QString& field) -> std::optional<bool> {
+            return field.trimmed().compare(QLatin1String("USER1"), Qt::CaseInsensitive) == 0;
+        };
         setConfigSources(sources);
         projects = {{QStringLiteral("P1"), QStringLiteral("/projects/p1/")}};
         for (int k = 0; k < 5; ++k)

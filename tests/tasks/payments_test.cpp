@@ -172,6 +172,32 @@ TEST_P(PaymentTest, ASentRequestIsMarkedProcessedEachTimeItRuns)
         mails.first().attachments.first().data.contains("<PaymentAmount Field_TYPE=\"STRING\">125</PaymentAmount>"));
 }
 
+// PaymentEmail is read as a list, as every setting that names recipients is: each address is a main
+// recipient of the request. Blanks alone name nobody: the request is not sent and stays for the
+// next run, and the line names the setting.
+TEST_P(PaymentTest, PaymentEmailIsAListAndBlanksAloneSendNothing)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    request(QStringLiteral("P1"), QStringLiteral("1"));
+    generalSettings().gstrPaymentEmail = QString(30, QLatin1Char(' '));
+    EXPECT_FALSE(run(QStringLiteral("P1")));
+    EXPECT_EQ(status(), QVariantList{"N"});
+    EXPECT_EQ(linesWith(QStringLiteral("ER:SENDCDOMESSAGE:RECIPIENT: PAYMENTEMAIL NAMES NO MAIL ADDRESS")).size(), 1)
+        << loggedText().toStdString();
+
+    generalSettings().gstrPaymentEmail = address(QStringLiteral("payments")) + QStringLiteral(" ; ")
+                                         + address(QStringLiteral("accounts")) + QStringLiteral(",");
+    EXPECT_TRUE(run(QStringLiteral("P1"))) << loggedText().toStdString();
+    EXPECT_EQ(status(), QVariantList{"Y"});
+    const auto mails = arrived(address(QStringLiteral("payments")));
+    ASSERT_EQ(mails.size(), 1);
+    QStringList to;
+    for (const auto& r : mails.first().to)
+        to << r.address;
+    EXPECT_EQ(to, (QStringList{address(QStringLiteral("payments")), address(QStringLiteral("accounts"))}));
+}
+
 // A request whose submission can't be read would go out with an empty reference: it is a failure,
 // nothing is written or mailed, and the request stays unprocessed.
 TEST_P(PaymentTest, ARequestWhoseSubmissionCanNotBeReadIsNotMailed)
