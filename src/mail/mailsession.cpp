@@ -519,7 +519,6 @@ void MailSession::Logoff()
     m_password.fill(QLatin1Char(' '));
     m_password.clear();
     m_store.reset();
-    m_failed.clear();
 }
 
 QString MailSession::Name() const { return m_profile ? m_profile->name : QString(); }

@@ -268,6 +268,12 @@ public:
     // The queued mails this process may send now: one it put off for now waits for a later check,
     // and none goes while the profile's server is held back this run (heldBackThisRun).
     qsizetype outboxCount() const;
+    // The queued mails this run may still try: outboxCount's, less those that were tried this run
+    // and stayed queued (failedThisRun). The spooler wait ends once none is left.
+    qsizetype outboxToTry() const;
+    // The queued mails a spooler wait leaves, by id, oldest first: those this run may still try
+    // and those the wait held (WatchedDelivery::held).
+    QStringList leftByWait(const WatchedDelivery& watch) const;
     // True while nothing goes to the profile's server this run (heldBackThisRun): a mail sent now
     // stays queued, and the session's own line names it; its caller need not say it again.
     [[nodiscard]] bool serverHeldBack() const { return m_profile && heldBackThisRun().has_value(); }
@@ -275,9 +281,8 @@ public:
     // (Deferred) while the profile's server is held back, else unmarked: a caller that did more
     // after the send (a spooler wait) marks it again for the moment it answers.
     SendOutcome heldBackMarked(const SendOutcome& sent) const;
-    // The first `most` mails queued in the Outbox as the log names a mail ("subject" to its
-    // addresses), by id.
-    QList<std::pair<QString, QString>> queuedMails(qsizetype most) const;
+    // The queued mails of `ids` as the log names a mail ("subject" to its addresses), by id.
+    QList<std::pair<QString, QString>> queuedMails(const QStringList& ids) const;
     // Messages.Add on the Outbox: a new message, not yet stored.
     MailMessage newMessage();
 
@@ -333,8 +338,10 @@ private:
     // The Outbox's ids in the order DeliverNow tries them (queuedInTurn): oldest first, for the
     // sendmail program those it was stopped with after them, the fewest tries first.
     QStringList queuedInTurn() const;
-    // A queued mail that a Send/Receive of this logon left queued is not tried again by another one
-    // this run (its line was said): a check's two Send/Receives try it once.
+    // A queued mail that was tried and stayed queued is not tried again this run by any session of
+    // the process, the spooler wait's included (its line was said): no mail is handed to a program
+    // or a server twice in one run. A process that goes on (the window) tries it again at a check
+    // kSlowServerHoldSecs later.
     void failedThisRun(const QString& id);
     [[nodiscard]] bool failedEarlierThisRun(const QString& id) const;
     // The run's hold of the profile's server (serverhold.cpp). Why nothing more goes to it this
@@ -411,8 +418,7 @@ private:
     QString m_password;
     std::unique_ptr<platform::Maildir> m_store;
     WatchedDelivery* m_watch = nullptr;  // while deliverWatched runs
-    QSet<QString> m_failed;  // failedThisRun, of the run m_failedRun
-    quint64 m_failedRun = 0;
+    bool m_programOutlasted = false;  // the last send's sendmail program did not end in time
 };
 
 // How many mails read from the store are held at once: a mail counts from its load until its

@@ -91,6 +91,28 @@ qsizetype MailSession::outboxCount() const
     return std::count_if(ids.cbegin(), ids.cend(), [this](const QString& id) { return !waitsAfterPutOff(id); });
 }
 
+qsizetype MailSession::outboxToTry() const
+{
+    if (!m_store || heldBackThisRun())
+        return 0;
+    const QStringList ids = m_store->messageIds(kOutboxName);
+    return std::count_if(ids.cbegin(), ids.cend(),
+                         [this](const QString& id) { return !waitsAfterPutOff(id) && !failedEarlierThisRun(id); });
+}
+
+QStringList MailSession::leftByWait(const WatchedDelivery& watch) const
+{
+    if (!m_store)
+        return {};
+    const bool mayTry = !heldBackThisRun();
+    QStringList left;
+    for (const QString& id : m_store->messageIds(kOutboxName)) {
+        if (watch.held.contains(id) || (mayTry && !waitsAfterPutOff(id) && !failedEarlierThisRun(id)))
+            left << id;
+    }
+    return left;
+}
+
 namespace {
 
 // What this process's sends learnt: how many mails were left unconfirmed, how many addresses or
@@ -100,6 +122,7 @@ struct MailRunState {
     int unconfirmed = 0;
     int refusals = 0;
     QHash<QString, QDateTime> putOff;
+    QHash<QString, QDateTime> failed;  // tried and left queued (MailSession::failedThisRun), as putOff
     quint64 number = 0;  // which run of the process this is (resetMailRunState counts one more)
 };
 
@@ -198,9 +221,11 @@ void fnNoteMailRefusal() { ++mailRunState().refusals; }
 
 void resetMailRunState()
 {
-    mailRunState() = MailRunState{{}, {}, {}, mailRunState().number + 1};
+    mailRunState() = MailRunState{{}, {}, {}, {}, mailRunState().number + 1};
     resetServerHolds();
 }
+
+void forgetFailedMails() { mailRunState().failed.clear(); }
 
 platform::MailTransportSettings MailSession::transportSettings() const
 {
@@ -291,6 +316,8 @@ Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& cl
     settings.quitUnawaited = quitLeftUnanswered();
     const auto asksLater = std::make_shared<std::atomic<bool>>(false);
     settings.programAsksLater = asksLater;
+    const auto outlasted = std::make_shared<std::atomic<bool>>(false);
+    settings.programOutlasted = outlasted;
     Outcome<platform::MailHandedOver> sent =
         m_watch ? transmitApart(settings, claimed, bytes, envelope, handing, handedOver, *m_watch)
                 : platform::transmitMimeFile(settings, claimed, bytes, envelope, handing, handedOver);
@@ -298,6 +325,7 @@ Outcome<platform::MailHandedOver> MailSession::transmitClaimed(const QString& cl
         noteQuitUnanswered(std::clamp(settings.timeoutSeconds, 1, platform::kQuitAnswerSeconds));
     if (*asksLater)
         holdBack(QStringLiteral("asked to be tried later earlier in this run (%1)").arg(sent.error()));
+    m_programOutlasted = *outlasted;
     return sent;
 }
 
@@ -317,34 +345,51 @@ Outcome<platform::MailEnvelope> MailSession::envelopeFrom(const Outcome<platform
 SendOutcome MailSession::programMayHaveIt(const QString& claimed, const QString& id, const QueuedHead& head,
                                           const Failure& error)
 {
-    if (!m_watch || !m_watch->stopped)
+    // One that did not end in time is held back as a server that did not answer; one ended by a
+    // signal is not: it read the mail and ended, and the next mail may go.
+    if (m_programOutlasted)
         holdBackAfterTimeOut(error);
     const int tries = programTries(head.lines) + 1;
-    if (tries >= kProgramTriesLimit) {
-        // Tried again it could go once more each time: the operator checks instead.
-        toSentItems(claimed, id);
-        noticeUnconfirmed(QStringLiteral("The sendmail program was stopped %1 times after it had read the whole mail "
-                                         "%2, and may have passed it on each time: it is taken as sent and is not "
-                                         "tried again. Check in the program's own log or queue that it arrived; if it "
-                                         "did not, send it again from Sent Items of %3 (the last time: %4)")
-                              .arg(tries)
-                              .arg(recipientsOf(head), m_profile->name, error.text),
-                          head);
-        return SendFate::Unconfirmed;
-    }
     const QByteArray counted =
         QByteArray(platform::kMailProgramTriesHeader) + ": " + QByteArray::number(tries) + "\r\n";
-    if (auto noted = m_store->rewriteClaimed(claimed, counted, {platform::kMailProgramTriesHeader}); !noted)
-        subLogStatus(
-            QStringLiteral("The try of the mail %1 can't be counted in it: %2").arg(recipientsOf(head), noted.error()),
-            StatusWindow::None, true);
+    const Outcome<void> noted = m_store->rewriteClaimed(claimed, counted, {platform::kMailProgramTriesHeader});
+    if (tries >= kProgramTriesLimit || !noted) {
+        // Tried again it could go once more each time: the operator checks instead. A try that
+        // can't be counted is settled so too, at once: left queued with its old count it could
+        // go again at every check, without a bound.
+        toSentItems(claimed, id);
+        const bool stopped = m_programOutlasted || (m_watch && m_watch->stopped);
+        noticeUnconfirmed(
+            noted ? QStringLiteral("The sendmail program was %1 %2 times after it had read the whole mail %3, and "
+                                   "may have passed it on each time: it is taken as sent and is not tried again. Check "
+                                   "in the program's own log or queue that it arrived; if it did not, send it again "
+                                   "from Sent Items of %4 (the last time: %5)")
+                        .arg(stopped ? QStringLiteral("stopped") : QStringLiteral("stopped or ended by a signal"))
+                        .arg(tries)
+                        .arg(recipientsOf(head), m_profile->name, error.text)
+                  : QStringLiteral("The sendmail program may have passed on the mail %1 (%2), and this try can't be "
+                                   "counted in the mail (%3): rather than go again uncounted, it is taken as sent and "
+                                   "is not tried again. Check in the program's own log or queue that it arrived; if it "
+                                   "did not, send it again from Sent Items of %4")
+                        .arg(recipientsOf(head), error.text, noted.error(), m_profile->name),
+            head);
+        return SendFate::Unconfirmed;
+    }
+    // A program that outlasted the profile's Timeout is told how to end by itself first.
+    const QString advice =
+        m_programOutlasted
+            ? QStringLiteral("; give the program a timeout of its own of at most a third of the profile's Timeout "
+                             "(%1 seconds), so that it ends by itself and says why")
+                  .arg(m_profile->timeoutSeconds)
+            : QString();
     // Its caller can't tell whether it went: it is never withdrawn, so no one sends it a second way.
     return notTransmitted(id, claimed, head,
                           Failure::of(Fault::Deferred, QStringLiteral("%1; it is tried again at a later check, after "
-                                                                      "the mails not yet tried (try %2 of %3)")
+                                                                      "the mails not yet tried (try %2 of %3)%4")
                                                            .arg(error.text)
                                                            .arg(tries)
-                                                           .arg(kProgramTriesLimit)),
+                                                           .arg(kProgramTriesLimit)
+                                                           .arg(advice)),
                           OnNotSent::StayQueued);
 }
 
@@ -413,6 +458,10 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
         envelope ? transmitClaimed(claimed, bytes, *envelope, handing, handedOver) : envelope.failure();
     if (notDurable)
         subLogStatus(*notDurable, StatusWindow::None, true);
+    // Tried: whatever it comes to, it is not tried again this run. A send the wait stopped before
+    // the mail was handed over whole was no try.
+    if (!sent && sent.kind() != Fault::Busy && (!m_watch || !m_watch->stopped || sent.kind() == Fault::Unanswered))
+        failedThisRun(id);
     if (sent)
         return delivered(claimed, id, head, *sent, transmission);
     if (sent.kind() == Fault::Unanswered && sendsThroughSendmail(*m_profile))
@@ -761,8 +810,10 @@ SendOutcome MailSession::refused(const QString& claimed, const QString& id, cons
 {
     ++mailRunState().refusals;
     // The server's last answer put the mail off; the limit, not the server, refused it.
+    const QString refuser =
+        sendsThroughSendmail(*m_profile) ? QStringLiteral("the sendmail program") : QStringLiteral("the mail server");
     const QString why = by == RefusedBy::Server
-                            ? QStringLiteral("was refused by the mail server")
+                            ? QStringLiteral("was refused by %1").arg(refuser)
                             : QStringLiteral("was refused by the limit on a mail put off (put off for more than %1 "
                                              "days since it was first queued)")
                                   .arg(kPutOffLimitDays);
@@ -779,7 +830,7 @@ SendOutcome MailSession::refused(const QString& claimed, const QString& id, cons
             QStringLiteral("A refused mail %1 could not be moved to %2 of %3 and stays claimed in the Outbox: %4")
                 .arg(what, kUndeliverableName, m_profile->name, kept.error()),
             StatusWindow::None, true);
-    const QString said = by == RefusedBy::Server ? QStringLiteral("The mail server refused the mail %1").arg(what)
+    const QString said = by == RefusedBy::Server ? QStringLiteral("T%1 refused the mail %2").arg(refuser.mid(1), what)
                                                  : QStringLiteral("The mail %1 %2").arg(what, why);
     subLogStatus(QStringLiteral("%1; it is kept in the folder %2 of %3 and not sent again unless it is moved back "
                                 "into the Outbox: %4")
@@ -798,16 +849,14 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
         if (m_watch && m_watch->stopped)
             break;  // the wait is over: the rest stay queued
         // A mail put off for now waits for a later check: its deferral was said when it happened;
-        // one that failed this run was said once, and goes at a later check (the spooler wait, which
-        // says once what stays, retries it while it waits).
-        if (waitsAfterPutOff(id) || (!m_watch && failedEarlierThisRun(id)))
+        // one that failed this run was said once, and goes at a later check (the spooler wait
+        // included: it never hands a mail over twice).
+        if (waitsAfterPutOff(id) || failedEarlierThisRun(id))
             continue;
         if (heldBackThisRun())
             break;  // the rest stay queued, named in one line below
         // A mail another sender holds or has sent since the look is on its way: not this run's failure.
         const SendOutcome sent = transmitQueued(id);
-        if (!m_watch && platform::fateOf(sent) == SendFate::Queued && sent.kind() != Fault::Busy)
-            failedThisRun(id);
         if (!sent && sent.kind() != Fault::Busy && sent.kind() != Fault::NotFound && !firstError)
             firstError = sent.failure();
     }
@@ -853,16 +902,13 @@ QStringList MailSession::queuedInTurn() const
 
 void MailSession::failedThisRun(const QString& id)
 {
-    if (m_failedRun != mailRunState().number) {
-        m_failedRun = mailRunState().number;
-        m_failed.clear();
-    }
-    m_failed.insert(id);
+    mailRunState().failed.insert(putOffKey(id), platform::Clock::now());
 }
 
 bool MailSession::failedEarlierThisRun(const QString& id) const
 {
-    return m_failedRun == mailRunState().number && m_failed.contains(id);
+    const auto at = mailRunState().failed.constFind(putOffKey(id));
+    return at != mailRunState().failed.cend() && platform::Clock::now() < at->addSecs(kSlowServerHoldSecs);
 }
 
 std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const
@@ -890,12 +936,12 @@ std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const
     return Failure::of(Fault::Deferred, line);
 }
 
-QList<std::pair<QString, QString>> MailSession::queuedMails(qsizetype most) const
+QList<std::pair<QString, QString>> MailSession::queuedMails(const QStringList& ids) const
 {
     QList<std::pair<QString, QString>> mails;
     if (!m_store)
         return mails;
-    for (const QString& id : m_store->messageIds(kOutboxName).mid(0, most))
+    for (const QString& id : ids)
         mails.append({id, queuedName(m_store->messagePath(kOutboxName, id))});
     return mails;
 }

@@ -97,6 +97,9 @@ void fnNoteMailRefusal();
 // Forgets the servers that did not answer, the refused logins, the counts and the mails put off
 // (tests: the next run).
 void resetMailRunState();
+// Forgets which queued mails were tried and left queued: a Send/Receive the operator asks for by
+// hand tries each of them once more.
+void forgetFailedMails();
 
 // A Send/Receive that a wait watches (the spooler wait). Each mail goes out on a thread of its
 // own while the calling thread asks keepWaiting every few milliseconds (the wait lets its

@@ -88,13 +88,14 @@ void MailSession::noteQuitUnanswered(int seconds)
     const QDateTime until = platform::Clock::now().addSecs(kSlowServerHoldSecs);
     serverHolds().quitUnanswered.insert(serverOf(*m_profile), until);
     // The mail was settled by the answer to its end: QUIT's answer decides nothing, so the other
-    // mails go on without that wait.
-    subLogStatus(QStringLiteral("%1 did not answer QUIT within %2 seconds after a mail: the mail was settled before "
-                                "it, and QUIT is sent to it without waiting for an answer before %3 or the next run")
-                     .arg(serverNamed(*m_profile))
-                     .arg(seconds)
-                     .arg(until.toLocalTime().toString(QStringLiteral("hh:mm"))),
-                 StatusWindow::None, true);
+    // mails go on without that wait. A mail that went is no error: a plain line, kept in the file.
+    QString line = QStringLiteral("%1 did not answer QUIT within %2 seconds after a mail: the mail was settled before "
+                                  "it, and QUIT is sent to it without waiting for an answer before %3 or the next run")
+                       .arg(serverNamed(*m_profile))
+                       .arg(seconds)
+                       .arg(until.toLocalTime().toString(QStringLiteral("hh:mm")));
+    line[0] = line.at(0).toUpper();
+    subLogStatus(line, StatusWindow::None, false, true);
 }
 
 bool MailSession::quitLeftUnanswered() const

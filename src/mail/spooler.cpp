@@ -24,18 +24,18 @@ SpoolerWindow& installedWindow()
 constexpr qsizetype kLongestCaption = 40;
 constexpr qsizetype kMailsNamed = 10;
 
-// The wait's one line on the `left` mails it leaves queued: each (the first ten) and why it stayed.
-QString heldLine(const MailSession& session, qsizetype left, const WatchedDelivery& delivery)
+// The wait's one line on the mails it leaves queued (`left`): each (the first ten) and why it stayed.
+QString heldLine(const MailSession& session, const QStringList& left, const WatchedDelivery& delivery)
 {
     QStringList named;
-    for (const auto& [id, name] : session.queuedMails(kMailsNamed)) {
+    for (const auto& [id, name] : session.queuedMails(left.mid(0, kMailsNamed))) {
         const QString why = delivery.held.value(id);
         named << (why.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, why));
     }
-    if (left > named.size())
-        named << QStringLiteral("%1 more").arg(left - named.size());
+    if (left.size() > named.size())
+        named << QStringLiteral("%1 more").arg(left.size() - named.size());
     return QStringLiteral("The Outbox of %1 still holds %2 mail(s) after the spooler wait: %3")
-        .arg(session.Name(), QString::number(left), named.join(QStringLiteral("; ")));
+        .arg(session.Name(), QString::number(left.size()), named.join(QStringLiteral("; ")));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ int fnSpoolerWaitSeconds()
 
 Outcome<void> subSpoolerWait(MailSession& session)
 {
-    if (!session.loggedOn() || session.outboxCount() == 0)
+    if (!session.loggedOn() || session.outboxToTry() == 0)
         return {};
     const int limit = fnSpoolerWaitSeconds();
     // The limit is seconds on the clock and in real time: a clock a test has fixed still lets the
@@ -66,13 +66,15 @@ Outcome<void> subSpoolerWait(MailSession& session)
         platform::processPendingEvents();
         return !(shown && shown->dismissed) && timeLeft();
     };
-    // One check a second: retry what is queued; keep waiting while something stays and time is left.
+    // One check a second: send what is queued and not yet tried this run; keep waiting while such
+    // a mail is left (one queued meanwhile) and time is left. A mail that failed this run, was put
+    // off or is held back is not waited for: it goes at a later check.
     const auto tick = [&](SpoolerWaitState& state) {
         shown = &state;
         ++state.ticks;
-        if (session.outboxCount() > 0)
+        if (session.outboxToTry() > 0)
             ignoreOutcome(session.deliverWatched(delivery));  // what stays queued is named below
-        if (session.outboxCount() == 0 || delivery.stopped || state.dismissed)
+        if (session.outboxToTry() == 0 || delivery.stopped || state.dismissed)
             return false;
         if (state.caption.size() < kLongestCaption)
             state.caption += QLatin1Char('.');
@@ -87,8 +89,9 @@ Outcome<void> subSpoolerWait(MailSession& session)
         while (tick(state))
             subWaitSeconds(1);
     }
-    const qsizetype left = session.outboxCount();
-    if (left == 0)
+    // The mails it held and those it never came to; one that failed before it was named then.
+    const QStringList left = session.leftByWait(delivery);
+    if (left.isEmpty())
         return {};
     const QString held = heldLine(session, left, delivery);
     subLogStatus(held, StatusWindow::None, true);
@@ -109,6 +112,7 @@ void subSpoolerWaitForSubmissions()
 void subRunSpooler(bool allAccounts)
 {
     const MailClientSettingsValues& mc = mailClientSettings();
+    forgetFailedMails();  // asked for by hand: each queued mail is tried once more
     const auto failed = [](const QString& description) {
         subLogStatus(QStringLiteral("subRunSpooler:") + description, StatusWindow::None, true);
     };

@@ -1,6 +1,8 @@
 #pragma once
 // Send/Receive and the spooler wait. The spooler here is the profile's Outbox: the wait lasts
-// while queued mail remains, retrying it once a tick, and ends when the Outbox is empty, when the
+// while queued mail this run has not yet tried remains (one another sender holds, one queued
+// meanwhile), sending it once a tick, and ends when what is left is only what failed, was put off
+// or is held back this run (MailSession::outboxToTry: no mail goes twice in a run), when the
 // operator dismisses it, or at its time limit. An interactive run shows the wait window (installed
 // with the window services); a run without a window only logs.
 //
@@ -33,12 +35,13 @@ void setSpoolerWindow(SpoolerWindow window);
 // The longest spooler wait in seconds (settings file, default 30).
 int fnSpoolerWaitSeconds();
 
-// Waits for the session's Outbox to empty (see the file header). Each retry goes out apart from
-// the waiting thread (MailSession::deliverWatched): Dismiss, or the end of the time, stops the
-// send under way at once, so the wait ends then and never outlasts its limit. A mail still queued
-// at the end is a Deferred failure, logged here in one line for the wait that names each mail and
-// why it stayed: it stays in the Outbox for the next Send/Receive, and its sender has already
-// answered its own outcome, so a caller carries on.
+// Waits for the session's Outbox to hold nothing this run may still try (see the file header).
+// Each send goes out apart from the waiting thread (MailSession::deliverWatched): Dismiss, or the
+// end of the time, stops the send under way at once, so the wait ends then and never outlasts its
+// limit. A mail still queued at the end that the wait tried, or never came to, is a Deferred
+// failure, logged here in one line for the wait that names each mail and why it stayed: it stays
+// in the Outbox for a later check, and its sender has already answered its own outcome, so a
+// caller carries on. One that failed before the wait was named then, and is not named again.
 Outcome<void> subSpoolerWait(MailSession& session);
 
 // With [CHECKSPOOLER], subSpoolerWait on a session of its own for the profile the submissions
@@ -46,11 +49,12 @@ Outcome<void> subSpoolerWait(MailSession& session);
 // logon, which reports it.
 void subSpoolerWaitForSubmissions();
 
-// One Send/Receive by hand: all accounts (the profile the submissions mailbox is reached through,
-// submissionsLogon: its own when [CLIENTNAME] is SUBMISSION or empty and it has one, else the
-// default profile) or the open account (the default profile). The receive step of the submissions
-// mailbox's own profile is its start command ([SUBINIT]). Failures are logged as
-// "subRunSpooler:<description>"; the box "Finished Send/Receive" ends every run.
+// One Send/Receive by hand, which tries each queued mail once more (forgetFailedMails): all
+// accounts (the profile the submissions mailbox is reached through, submissionsLogon: its own when
+// [CLIENTNAME] is SUBMISSION or empty and it has one, else the default profile) or the open account
+// (the default profile). The receive step of the submissions mailbox's own profile is its start
+// command ([SUBINIT]). Failures are logged as "subRunSpooler:<description>"; the box "Finished
+// Send/Receive" ends every run.
 void subRunSpooler(bool allAccounts);
 
 }  // namespace tavro

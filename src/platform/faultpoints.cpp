@@ -27,7 +27,7 @@ qint64 faultPointsPassed() { return faultdetail::g_state.passed; }
 
 namespace {
 
-std::atomic<int> g_passingFaults[2];
+std::atomic<int> g_passingFaults[3];
 
 }  // namespace
 

@@ -31,7 +31,8 @@ inline void faultPoint(FaultKind kind)
 // Passing faults of the machine, staged by a test where it can't make them (run as root, a file's
 // mode does not stop an open): while armed, each pass of the point fails with the error number
 // given, as the call it stands for would. Unarmed, a point costs one read.
-enum class PassingFault { ProcessStart, MailOpen };
+// MailRewrite: the rewrite of a claimed mail's header lines (Maildir::rewriteClaimed).
+enum class PassingFault { ProcessStart, MailOpen, MailRewrite };
 void armPassingFault(PassingFault point, int error);  // 0 disarms
 // The error number the point is to fail with; 0 when it is not armed.
 int passingFault(PassingFault point);

@@ -422,6 +422,9 @@ Outcome<QString> Maildir::copyFile(const QString& path, const QString& target, c
 Outcome<void> Maildir::rewriteClaimed(const QString& claimedPath, const QByteArray& prefix,
                                       const QList<QByteArray>& dropped)
 {
+    if (const int error = passingFault(PassingFault::MailRewrite))
+        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be written anew: %2")
+                                            .arg(typedWord(claimedPath), QString::fromLocal8Bit(std::strerror(error))));
     QFile file(claimedPath);
     const Outcome<QDateTime> delivered = openStoredMessage(file);
     if (!delivered)

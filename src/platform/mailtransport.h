@@ -52,6 +52,8 @@ struct MailTransportSettings {
     // When given, set when the sendmail program ended with a status that asks to be tried later
     // (EX_TEMPFAIL 75, EX_IOERR 74): the mails after it would meet the same.
     std::shared_ptr<std::atomic<bool>> programAsksLater;
+    // When given, set when the sendmail program did not end within the limit (not at a stop).
+    std::shared_ptr<std::atomic<bool>> programOutlasted;
 };
 
 // The wait for the answer to QUIT (or the step's limit when shorter): it decides nothing.

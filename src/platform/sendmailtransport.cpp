@@ -31,6 +31,14 @@ using ProgramStop = std::shared_ptr<const std::atomic<bool>>;
 // Those that ask to be tried later: an input or output error, a temporary failure.
 [[nodiscard]] bool asksLater(int status) { return status == 74 || status == 75; }
 
+// A signal as a line names it: "SIGSEGV (11)".
+QString signalNamed(int signal)
+{
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? QStringLiteral("SIG%1 (%2)").arg(QLatin1String(abbreviation)).arg(signal)
+                        : QString::number(signal);
+}
+
 // The end of what the program writes on its error output. The pipe is read whenever it has
 // something (the waits on the program read it too), so a program that writes without end never
 // blocks on it, and only the last kKept bytes are held: a flood costs no memory.
@@ -141,14 +149,27 @@ struct SendmailRun {
                                             .arg(program));
         return statusFailure();
     }
-    // The program's failure by its exit status.
+    // The program's failure by its exit status; one ended by a signal here had not read all the
+    // mail, so it took nothing.
     Failure statusFailure()
     {
         if (process.exitStatus() != QProcess::NormalExit)
-            return failure(Fault::Mail, QStringLiteral("The sendmail program broke off, so it did not take the mail"));
+            return failure(Fault::Mail, QStringLiteral("The sendmail program %1 was ended by the signal %2 before it "
+                                                       "had read the whole mail, so it did not take the mail")
+                                            .arg(typedWord(program), signalNamed(process.exitCode())));
         const int status = process.exitCode();
-        return failure(refusedForGood(status) ? Fault::Undeliverable : Fault::Mail,
-                       QStringLiteral("The sendmail program ended with status %1").arg(status));
+        return failure(
+            refusedForGood(status) ? Fault::Undeliverable : Fault::Mail,
+            QStringLiteral("The sendmail program %1 ended with status %2").arg(typedWord(program)).arg(status));
+    }
+    // The failure of a program ended by a signal after it had read the whole mail (a crash at its
+    // exit, a kill, SIGPIPE from its relay): as for one that did not end, it may have passed it on.
+    Failure signalledAfterReading()
+    {
+        return failure(Fault::Unanswered, QStringLiteral("The sendmail program %1 was ended by the signal %2 after "
+                                                         "it had read the whole mail: whether it passed the mail on "
+                                                         "is not known")
+                                              .arg(typedWord(program), signalNamed(process.exitCode())));
     }
 };
 
@@ -301,8 +322,13 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
     run.pipe.closeWriteEnd();
     if (handedOver)
         handedOver();
-    if (!awaitEnd(run))
+    if (!awaitEnd(run)) {
+        if (!stopWasAsked(run.stop) && settings.programOutlasted)
+            settings.programOutlasted->store(true);
         return notEnded(run);
+    }
+    if (run.process.exitStatus() != QProcess::NormalExit && !run.pipe.leftUnread())
+        return run.signalledAfterReading();
     if (run.process.exitStatus() == QProcess::NormalExit && run.process.exitCode() == 0) {
         if (run.pipe.leftUnread())
             return run.endedEarly();

@@ -21,11 +21,12 @@ using MessagePieces = std::function<bool(const std::function<void(const char* da
 // then never takes the mail); `handedOver` once the end is closed. Fails, each line with the last
 // 300 characters the program wrote on its error output: Undeliverable for a status that refuses
 // the mail or an address for good (64, 65, 67, 68); Mail for another status, one ended by a
-// signal, one that ended with status 0 leaving some of the mail unread (it took nothing), one that
-// can't be started, or a stop before it read all; TimedOut when it took no more of the mail for
-// the limit, or did not end in time with some of it unread; Unanswered when it read the whole mail
-// and was stopped (it did not end in time, or the send was stopped) before it ended: it may have
-// passed the mail on. A status of 74 or 75 sets settings.programAsksLater.
+// signal before it read all, one that ended with status 0 leaving some of the mail unread (it
+// took nothing), one that can't be started, or a stop before it read all; TimedOut when it took
+// no more of the mail for the limit, or did not end in time with some of it unread; Unanswered
+// when it read the whole mail and then was stopped (it did not end in time: this also sets
+// settings.programOutlasted; or the send was stopped) or ended by a signal: it may have passed the
+// mail on. A status of 74 or 75 sets settings.programAsksLater.
 Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, const MailEnvelope& envelope,
                                          const MessagePieces& message, const std::function<Outcome<void>()>& marking,
                                          const std::function<void()>& handedOver);

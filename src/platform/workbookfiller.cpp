@@ -18,7 +18,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavro::platform {
@@ -56,14 +60,34 @@ QStringList pipeFolders()
     return ok && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// True when `path` is a socket of this account at which nothing listens any more (an office
+// killed with its group leaves its own): looked at without following a link, and a socket whose
+// listener is only busy counts as alive.
+[[nodiscard]] bool deadSocketOfOurs(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    sockaddr_un address{};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()
+        || size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return false;
+    const bool refused =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    ::close(probe);
+    return refused;
+}
+
 // The profiles and pipes a stopped or killed earlier run of this account left: those whose
-// server process is gone are removed (only this account's, never through a link).
+// server process is gone are removed, and the single-instance sockets of offices that no longer
+// run (only this account's, never through a link). Looked at before each start of a helper: the
+// temporary folder may differ from one start to the next.
 void removeStaleLeftovers()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
     const QDir temp(QDir::tempPath());
     for (const QFileInfo& entry :
          temp.entryInfoList({kProfilePrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
@@ -79,6 +103,12 @@ void removeStaleLeftovers()
             if (entry.ownerId() == ::getuid() && processGone(pid))
                 ::unlink(QFile::encodeName(entry.filePath()).constData());
         }
+    const QString singleOffice = pipeFileName(QStringLiteral("SingleOfficeIPC_"));
+    for (const QString& folder : pipeFolders())
+        for (const QFileInfo& entry :
+             QDir(folder).entryInfoList({singleOffice + QLatin1Char('*')}, QDir::System | QDir::Files | QDir::Hidden))
+            if (deadSocketOfOurs(entry.filePath()))
+                ::unlink(QFile::encodeName(entry.filePath()).constData());
 }
 
 std::unique_ptr<WorkbookFiller>& installedFiller()
@@ -237,13 +267,15 @@ Outcome<void> startHelper(std::unique_ptr<OfficeWorkbookFiller::Helper>& slot, c
     helper->pipe = kPipePrefix + QStringLiteral("%1-").arg(::getpid())
                    + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex());
     helper->process.setProgram(options.python);
-    helper->process.setArguments({options.helper, options.office, helper->profile.path(), helper->pipe});
+    // The pipe name goes on the helper's input, never in a command line another account can read.
+    helper->process.setArguments({options.helper, options.office, helper->profile.path()});
     helper->process.setChildProcessModifier([] { ::setpgid(0, 0); });
     helper->process.start();
     if (!helper->process.waitForStarted(10000))
         return Failure::of(Fault::Failed, QStringLiteral("the workbook helper could not be started: ")
                                               + helper->process.errorString());
     helper->group = helper->process.processId();
+    helper->process.write(helper->pipe.toLatin1() + '\n');
     const int limit = SettingsFile::limitSeconds(QString::fromLatin1(kStartLimit), kDefaultLimitSeconds);
     Outcome<QByteArray> line =
         helper->readLine(QDeadlineTimer(qint64(limit) * 1000), QStringLiteral("starting the office"));

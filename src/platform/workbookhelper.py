@@ -2,9 +2,12 @@
 # Fills named ranges of spreadsheet workbooks through a headless office (python3-uno).
 #
 # Started by the server (platform/workbookfiller.cpp) as
-#     /usr/bin/python3 workbookhelper.py <office program> <profile folder> <pipe name>
-# in a process group of its own. It starts the office with a private profile, answers
-# {"ready": true} once it is connected, then reads one JSON request a line from its input and
+#     /usr/bin/python3 workbookhelper.py <office program> <profile folder>
+# in a process group of its own; the first line of its input is the pipe name the office is to
+# listen on, which stands in no command line (another account reading /proc could take the name
+# first): the office reads it from the private profile's own configuration. It starts the office
+# with that profile, answers {"ready": true} once it is connected, then reads one JSON request a
+# line from its input and
 # writes one JSON answer a line. When its input closes it ends the office and itself, and removes
 # the profile and the office's pipe. When the server that started it ends (killed, say, while the
 # office was starting or busy with a call), the whole group ends with it within about a second:
@@ -31,6 +34,7 @@
 
 import json
 import os
+from xml.sax.saxutils import escape
 import re
 import shutil
 import signal
@@ -79,8 +83,8 @@ def remove_leftovers(profile, pipe):
 
 def own_office_listens(pipe):
     """Whether the office this helper started listens at its pipe, looked at before anything is
-    sent there: False while nothing listens yet. /tmp is everyone's and the pipe's name shows in the
-    office's command line, so another process may take the name first; what listens must be a
+    sent there: False while nothing listens yet. /tmp is everyone's and the pipe's name is seen
+    there once the office binds it, so another process may take a name first; what listens must be a
     process of this account in this helper's process group (its peer's credentials), or the
     office is refused. The pipe is in /tmp, or /var/tmp where /tmp can't be written, as the
     office puts it."""
@@ -106,14 +110,29 @@ def own_office_listens(pipe):
         probe.close()
 
 
+def write_accept_string(profile, pipe):
+    """The office's accept string in the private profile's configuration (the profile folder is the
+    server's, mode 0700), so the pipe name is in no command line."""
+    user = os.path.join(profile, "user")
+    os.makedirs(user, mode=0o700, exist_ok=True)
+    accept = "pipe,name=%s;urp;StarOffice.ComponentContext" % pipe
+    with open(os.path.join(user, "registrymodifications.xcu"), "x", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<oor:items xmlns:oor="http://openoffice.org/2001/registry" '
+                'xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n'
+                '<item oor:path="/org.openoffice.Setup/Office"><prop oor:name="ooSetupConnectionURL" '
+                'oor:op="fuse"><value>%s</value></prop></item>\n'
+                '</oor:items>\n' % escape(accept))
+
+
 class Office:
     def __init__(self, program, profile, pipe):
         self.profile = profile
         self.pipe = pipe
+        write_accept_string(profile, pipe)
         self.process = subprocess.Popen(
             [program, "--headless", "--invisible", "--norestore", "--nolockcheck", "--nologo", "--nodefault",
-             "-env:UserInstallation=" + uno.systemPathToFileUrl(profile),
-             "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe],
+             "-env:UserInstallation=" + uno.systemPathToFileUrl(profile)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
@@ -365,13 +384,20 @@ def end_with_the_server():
 
 def main():
     end_with_the_server()
-    if len(sys.argv) != 4:
-        print(json.dumps({"ready": False, "error": "usage: workbookhelper.py OFFICE PROFILE PIPE"}), flush=True)
+    # The office's sockets in the shared temporary folder are made under this mask: whatever the
+    # server's umask and primary group, no other account may connect to them (a client there
+    # drives the office as this account). A workbook the office stores keeps the mode of the file
+    # it replaces.
+    os.umask(0o077)
+    pipe = sys.stdin.buffer.readline().decode("utf-8").strip()
+    if len(sys.argv) != 3 or not re.match(r"^[A-Za-z0-9-]+$", pipe):
+        print(json.dumps({"ready": False, "error": "usage: workbookhelper.py OFFICE PROFILE, the pipe name the "
+                                                   "first line of the input"}), flush=True)
         return 2
     try:
-        office = Office(sys.argv[1], sys.argv[2], sys.argv[3])
+        office = Office(sys.argv[1], sys.argv[2], pipe)
     except Exception as e:
-        remove_leftovers(sys.argv[2], sys.argv[3])
+        remove_leftovers(sys.argv[2], pipe)
         # The server's line says the office could not be started, then this.
         print(json.dumps({"ready": False, "error": str(e)}), flush=True)
         return 1

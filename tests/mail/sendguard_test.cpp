@@ -4,9 +4,13 @@
 // sendmail program that does not end is held back like a server that did not answer in time, and
 // one stopped after it read the whole mail may have passed it on: that mail is tried again after
 // the others, a few times at most; a program that ended without reading the mail took nothing; a
-// server that never answers QUIT costs a run one short wait, and every mail goes in that run.
+// server that never answers QUIT costs a run one short wait, and every mail goes in that run; a
+// mail that failed is handed over once a run, the spooler waits included.
 #include "mail/mailsend.h"
+#include "mail/spooler.h"
 #include "mailfixture.h"
+#include "platform/faultpoints.h"
+#include "platform/settingsfile.h"
 #include "support/smtpscript.h"
 
 #include <QDir>
@@ -78,6 +82,8 @@ protected:
         return "cat >\"$(mktemp '" + m_bin.file(QStringLiteral("sent.XXXXXX")).toUtf8() + "')\"\n";
     }
     int starts() const { return int(m_bin.read(QStringLiteral("starts")).count('\n')); }
+    // The ids of the mails in a folder of the store.
+    QStringList idsIn(const QString& folder) const { return platform::Maildir(m_store.path()).messageIds(folder); }
     // The Subjects of the copies the stand-ins kept, in order.
     QStringList copiedSubjects() const
     {
@@ -185,8 +191,10 @@ TEST_F(SendGuardTest, ASendmailThatDoesNotEndTookNothingAndEachMailGoesOnce)
                                       "STOPPED AFTER IT HAD READ THE WHOLE MAIL, AS IT DID NOT END WITHIN 1 SECONDS: "
                                       "WHETHER IT PASSED THE MAIL ON IS NOT KNOWN: POSTDROP: WARNING: "
                                       "MAIL_QUEUE_ENTER: CREATE FILE MAILDROP/1: PERMISSION DENIED; IT IS TRIED AGAIN "
-                                      "AT A LATER CHECK, AFTER THE MAILS NOT YET TRIED (TRY 1 OF 3) (THE MAIL "
-                                      "\"RECEIPT 31\" TO ANN@APPLICANT.EXAMPLE)")
+                                      "AT A LATER CHECK, AFTER THE MAILS NOT YET TRIED (TRY 1 OF 3); GIVE THE PROGRAM "
+                                      "A TIMEOUT OF ITS OWN OF AT MOST A THIRD OF THE PROFILE'S TIMEOUT (1 SECONDS), "
+                                      "SO THAT IT ENDS BY ITSELF AND SAYS WHY (THE MAIL \"RECEIPT 31\" TO "
+                                      "ANN@APPLICANT.EXAMPLE)")
                            .arg(hangs.toUpper())))
         << m_lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(linesWith(QStringLiteral("ER:3 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM DID NOT "
@@ -289,8 +297,9 @@ TEST_F(SendGuardTest, AProgramThatAsksToBeTriedLaterIsHeldBackForTheRun)
         queue(QLatin1String(subject));
     for (const int status : {75, 74}) {
         SCOPED_TRACE(status);
-        saveSendmail(
-            program("later", "cat >/dev/null\necho 'queue busy' >&2\nexit " + QByteArray::number(status) + "\n"));
+        const QString later =
+            program("later", "cat >/dev/null\necho 'queue busy' >&2\nexit " + QByteArray::number(status) + "\n");
+        saveSendmail(later);
         const int before = starts();
         resetMailRunState();
         EXPECT_FALSE(m_session.DeliverNow());
@@ -298,11 +307,33 @@ TEST_F(SendGuardTest, AProgramThatAsksToBeTriedLaterIsHeldBackForTheRun)
         EXPECT_EQ(queued(), 2);
         EXPECT_TRUE(
             logged(QStringLiteral("ER:2 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM ASKED TO "
-                                  "BE TRIED LATER EARLIER IN THIS RUN (THE SENDMAIL PROGRAM ENDED WITH STATUS "
-                                  "%1: QUEUE BUSY)")
+                                  "BE TRIED LATER EARLIER IN THIS RUN (THE SENDMAIL PROGRAM '%1' ENDED WITH "
+                                  "STATUS %2: QUEUE BUSY)")
+                       .arg(later)
                        .arg(status)))
             << m_lines.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// A program that refuses the mail for good (67, no such user) is named as the one that refused
+// it, not a mail server; the mail is kept in Undeliverable.
+TEST_F(SendGuardTest, ARefusalByTheProgramIsSaidAsTheProgramsOwn)
+{
+    const QString refuses = program("refuses", "cat >/dev/null\necho 'no such user' >&2\nexit 67\n");
+    saveSendmail(refuses);
+    queue(QStringLiteral("Receipt 75"));
+    resetMailRunState();
+    EXPECT_FALSE(m_session.DeliverNow());
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(idsIn(kUndeliverableName).size(), 1);
+    EXPECT_EQ(linesWith(QStringLiteral("ER:THE SENDMAIL PROGRAM REFUSED THE MAIL \"RECEIPT 75\" TO "
+                                       "ANN@APPLICANT.EXAMPLE; IT IS KEPT IN THE FOLDER UNDELIVERABLE OF SUBMISSIONS "
+                                       "AND NOT SENT AGAIN UNLESS IT IS MOVED BACK INTO THE OUTBOX: THE SENDMAIL "
+                                       "PROGRAM '%1' ENDED WITH STATUS 67: NO SUCH USER")
+                            .arg(refuses)),
+              1)
+        << m_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("MAIL SERVER")), 0);
 }
 
 // The profile's From is the envelope sender, whatever the queued mail's From says: a relay that
@@ -350,10 +381,13 @@ TEST_F(SendGuardTest, AServerThatNeverAnswersQuitCostsARunOneWait)
     EXPECT_EQ(inSentItems(), 3);
     EXPECT_EQ(queued(), 0);
     EXPECT_EQ(fnUnconfirmedMails(), 0);
-    EXPECT_EQ(linesWith(QStringLiteral("ER:THE MAIL SERVER %1 DID NOT ANSWER QUIT WITHIN %2 SECONDS AFTER A MAIL")
-                            .arg(server.url().toUpper())
+    // A plain line: the mails went, and the run's status says so.
+    EXPECT_EQ(linesWith(QStringLiteral("The mail server %1 did not answer QUIT within %2 seconds after a mail")
+                            .arg(server.url())
                             .arg(platform::kQuitAnswerSeconds)),
-              1);
+              1)
+        << m_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("ER:")), 0);
     EXPECT_EQ(linesWith(QStringLiteral("STAY IN THE OUTBOX OF SUBMISSIONS")), 0);
 
     answersQuit = true;
@@ -364,6 +398,179 @@ TEST_F(SendGuardTest, AServerThatNeverAnswersQuitCostsARunOneWait)
     EXPECT_EQ(quits(), 4);
     EXPECT_EQ(queued(), 0);
     EXPECT_EQ(inSentItems(), 4);
+}
+
+// With the spooler wait on, a mail that failed is handed over once in the run: not again by the
+// waits after each send, nor by a later Send/Receive or the wait at the end. A stand-in that keeps
+// a copy of each mail and ends 1 (one that passes the mail on and then says it failed would
+// otherwise send it again at each second of a wait), and a relay that hangs up at once. A wait
+// with nothing left to try ends at once: only the first, with mails not yet tried, ticks once.
+TEST_F(SendGuardTest, WithTheSpoolerWaitOnAMailThatFailedIsHandedOverOnceARun)
+{
+    mailClientSettings().gblnCheckSpooler = true;
+    ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 600));
+    test::RecordingNotifier boxes;
+    boxes.setInteractive(true);
+    int ticks = 0;
+    bool waitWentOn = false;
+    setSpoolerWindow([&](const std::function<bool(SpoolerWaitState&)>& tick) {
+        SpoolerWaitState state;
+        for (int n = 0; n < 3; ++n) {
+            ++ticks;
+            if (!tick(state))
+                return false;
+        }
+        waitWentOn = true;
+        return true;  // dismissed: a wait that would have gone on
+    });
+    test::ScriptedSmtpServer relay({test::ScriptedSmtpServer::Options{}.extensions, true, {}, true, true});
+    ASSERT_TRUE(relay.listening());
+    const QString failing = program("fails", keepsCopy() + "exit 1\n");
+    struct Case {
+        const char* name;
+        bool throughProgram;
+    };
+    for (const Case c : {Case{"a program that keeps a copy and ends 1", true}, Case{"a relay that hangs up", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.throughProgram)
+            saveSendmail(failing);
+        else
+            logOnTo(relay, QString(), false, QString());
+        ticks = 0;
+        resetMailRunState();
+        const int handedBefore = c.throughProgram ? starts() : relay.connections();
+        for (const char* subject : {"Notice 1", "Notice 2"})
+            queue(QLatin1String(subject));
+        for (const char* subject : {"Receipt 91", "Receipt 92"}) {
+            CdoSendArgs args;
+            args.name = QStringLiteral("ann@applicant.example");
+            args.address = args.name;
+            args.subject = QLatin1String(subject);
+            args.body = QStringLiteral("body");
+            EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(m_session, args)), SendFate::Queued);
+        }
+        EXPECT_TRUE(m_session.DeliverNow()) << "what failed this run was said and is not tried again";
+        MailSession atTheEnd;
+        ASSERT_TRUE(atTheEnd.Logon(QStringLiteral("Submissions")));
+        EXPECT_TRUE(subSpoolerWait(atTheEnd));
+
+        const int handed = (c.throughProgram ? starts() : relay.connections()) - handedBefore;
+        EXPECT_EQ(handed, 4);
+        EXPECT_EQ(queued(), 4);
+        EXPECT_EQ(ticks, 1) << "only the wait after the first receipt had mails not yet tried";
+        EXPECT_FALSE(waitWentOn);
+        const QStringList held = m_lines.filter(QStringLiteral("AFTER THE SPOOLER WAIT"));
+        ASSERT_EQ(held.size(), 1) << m_lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(held.first().contains(QStringLiteral("STILL HOLDS 2 MAIL(S)"))) << held.first().toStdString();
+        for (const QString& id : idsIn(kOutboxName))
+            ASSERT_TRUE(
+                platform::Maildir(m_store.path())
+                    .removeFile(platform::Maildir(m_store.path())
+                                    .messagePath(kOutboxName, id)));  // the next case starts with an empty Outbox
+        m_lines.clear();
+    }
+    EXPECT_EQ(copiedSubjects(), (QStringList{QStringLiteral("Notice 1"), QStringLiteral("Notice 2"),
+                                             QStringLiteral("Receipt 91"), QStringLiteral("Receipt 92")}));
+}
+
+// A program that read the whole mail and then ended by a signal (a relay client crashing at its
+// exit, a kill after the hand-over, SIGPIPE when its relay closed) may have passed the mail on, as
+// one that did not end: its tries are counted, once a run, and after the third it is taken as sent,
+// unconfirmed, its copy counting three. One that ended by a signal before it had read all took
+// nothing: the mail stays queued, uncounted. Each line names the program and the signal.
+TEST_F(SendGuardTest, AProgramEndedByASignalAfterReadingTheWholeMailMayHaveIt)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* signal;
+        bool readAll;
+    };
+    const Case cases[] = {
+        {"read all, then SIGSEGV", "kill -SEGV $$\n", "SIGSEGV (11)", true},
+        {"read all, then SIGPIPE", "kill -PIPE $$\n", "SIGPIPE (13)", true},
+        {"read part, then SIGSEGV", "kill -SEGV $$\n", "SIGSEGV (11)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("Crashes%1").arg(int(&c - cases));
+        const QString path = program(name.toUtf8().constData(),
+                                     (c.readAll ? keepsCopy() : QByteArray("head -c 10 >/dev/null\n")) + c.body);
+        saveSendmail(path);
+        queue(QStringLiteral("Receipt 95"));
+        const int startsBefore = starts();
+        const qsizetype sentBefore = inSentItems();
+        int unconfirmed = 0;
+        for (int run = 1; run <= kProgramTriesLimit + 1; ++run) {
+            resetMailRunState();
+            m_lines.clear();
+            // Only the third try, taken as sent, and the run after it end without a failure.
+            EXPECT_EQ(bool(m_session.DeliverNow()), c.readAll && run >= kProgramTriesLimit) << run;
+            EXPECT_TRUE(m_session.DeliverNow()) << "tried once a run";
+            unconfirmed += fnUnconfirmedMails();
+            if (run == 1)
+                EXPECT_EQ(linesWith(c.readAll
+                                        ? QStringLiteral("ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL "
+                                                         "PROGRAM '%1' WAS ENDED BY THE SIGNAL %2 AFTER IT HAD READ "
+                                                         "THE WHOLE MAIL: WHETHER IT PASSED THE MAIL ON IS NOT KNOWN")
+                                              .arg(path, QLatin1String(c.signal))
+                                        : QStringLiteral("ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL "
+                                                         "PROGRAM '%1' WAS ENDED BY THE SIGNAL %2 BEFORE IT HAD READ "
+                                                         "THE WHOLE MAIL, SO IT DID NOT TAKE THE MAIL")
+                                              .arg(path, QLatin1String(c.signal))),
+                          1)
+                    << m_lines.join(QLatin1Char('\n')).toStdString();
+            if (!c.readAll || run > kProgramTriesLimit)
+                continue;
+            EXPECT_EQ(linesWith(QStringLiteral("(TRY %1 OF %2)").arg(run).arg(kProgramTriesLimit)),
+                      run < kProgramTriesLimit ? 1 : 0);
+            EXPECT_EQ(linesWith(QStringLiteral("A TIMEOUT OF ITS OWN")), 0) << "it did not outlast the Timeout";
+        }
+        if (c.readAll) {
+            EXPECT_EQ(starts() - startsBefore, kProgramTriesLimit);
+            EXPECT_EQ(unconfirmed, 1);
+            EXPECT_EQ(queued(), 0);
+            ASSERT_EQ(inSentItems(), sentBefore + 1);
+            const QStringList sent = idsIn(kSentItemsName);
+            const QByteArray copy =
+                platform::readMimeHead(platform::Maildir(m_store.path()).messagePath(kSentItemsName, sent.last()));
+            EXPECT_TRUE(copy.contains("X-Tavro-Program-Tries: 3")) << copy.toStdString();
+        } else {
+            EXPECT_EQ(starts() - startsBefore, kProgramTriesLimit + 1);
+            EXPECT_EQ(unconfirmed, 0);
+            EXPECT_EQ(queued(), 1);
+            EXPECT_EQ(inSentItems(), sentBefore);
+            const QByteArray head = platform::readMimeHead(
+                platform::Maildir(m_store.path()).messagePath(kOutboxName, idsIn(kOutboxName).first()));
+            EXPECT_FALSE(head.contains(platform::kMailProgramTriesHeader));
+        }
+    }
+}
+
+// A try the mail's header can't count (the disk full, the file gone or replaced meanwhile) is
+// not left to go again uncounted at every check: the mail is taken as sent, unconfirmed, at once,
+// and the line says why. The program had it once.
+TEST_F(SendGuardTest, ATryThatCantBeCountedIsSettledAtOnce)
+{
+    saveSendmail(program("passes", keepsCopy() + "exec sleep 600\n"));
+    queue(QStringLiteral("Receipt 97"));
+    platform::armPassingFault(platform::PassingFault::MailRewrite, ENOSPC);
+    resetMailRunState();
+    EXPECT_TRUE(m_session.DeliverNow());
+    platform::armPassingFault(platform::PassingFault::MailRewrite, 0);
+    for (int run = 1; run <= kProgramTriesLimit; ++run) {
+        resetMailRunState();
+        EXPECT_TRUE(m_session.DeliverNow());
+    }
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(inSentItems(), 1);
+    EXPECT_EQ(copiedSubjects(), QStringList{QStringLiteral("Receipt 97")});
+    EXPECT_EQ(linesWith(QStringLiteral("ER:THE SENDMAIL PROGRAM MAY HAVE PASSED ON THE MAIL \"RECEIPT 97\" TO "
+                                       "ANN@APPLICANT.EXAMPLE")),
+              1)
+        << m_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("THIS TRY CAN'T BE COUNTED IN THE MAIL (THE MESSAGE")));
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     CdoSendArgs refused = mail(QStringLiteral("refused"));
     EXPECT_EQ(platform::fateOf(SendCdoMessageBySession(session, refused)), platform::SendFate::Queued);
+    resetMailRunState();  // a later run: a mail that failed is not tried again in its own run
     saveProfile(server.url());
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
 
@@ -236,7 +237,9 @@ TEST_F(SendOnceTest, ARefusingThenDownThenBackServerGetsEachMailOnce)
     EXPECT_EQ(platform::fateOf(q), platform::SendFate::Queued);
     EXPECT_EQ(store().messageIds(kOutboxName).size(), 1);
 
-    // Back: the withdrawn mail's caller sends it again; the queued one goes with that send.
+    // Back, in a later run: the withdrawn mail's caller sends it again; the queued one goes with
+    // that send.
+    resetMailRunState();
     ASSERT_TRUE(server.start());
     statusLog().gblnTestingMode = false;
     const platform::SendOutcome retried = SendCdoMessageBySession(session, withdrawn);
@@ -509,6 +512,7 @@ TEST_F(SendOnceTest, AMailBeingHandedOverWhenItsSenderEndedIsNotSentAgain)
               0);
     EXPECT_EQ(store().claimedIds(kOutboxName).size(), 2);
 
+    resetMailRunState();  // a later run: a mail that failed is not tried again in its own run
     saveProfile(m_server.url());
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), QString()));
     const platform::SendOutcome again = SendCdoMessageBySession(session, keyed);

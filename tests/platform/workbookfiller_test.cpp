@@ -8,7 +8,11 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavro::platform {
@@ -48,11 +52,36 @@ bool groupGone(qint64 group)
     return false;
 }
 
+// The office sockets in /tmp that a process of the group listens at (by the listener's
+// credentials): the office's pipe and its single-instance socket.
+QStringList officeSockets(qint64 group)
+{
+    QStringList sockets;
+    const QString ours = QStringLiteral("OSL_PIPE_%1_*").arg(::getuid());
+    for (const QFileInfo& entry : QDir(QStringLiteral("/tmp")).entryInfoList({ours}, QDir::System | QDir::Files)) {
+        const QByteArray path = QFile::encodeName(entry.filePath());
+        sockaddr_un address{};
+        if (size_t(path.size()) >= sizeof address.sun_path)
+            continue;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && ::getpgid(peer.pid) == group)
+            sockets << entry.filePath();
+        ::close(probe);
+    }
+    return sockets;
+}
+
 // A stand-in helper: ready at once; the first request it meets starts a child that lingers and
 // then never answers (or ends without answering), later starts answer every request.
 const char* kFakeHelper = R"(import json, os, subprocess, sys
 marker = os.path.join(os.path.dirname(sys.argv[0]), "met")
 mode = os.path.basename(sys.argv[0]).split(".")[0]
+sys.stdin.readline()  # the pipe name
 print(json.dumps({"ready": True}), flush=True)
 for line in sys.stdin:
     if not os.path.exists(marker):
@@ -289,6 +318,70 @@ s.serve_forever()
             << folder.toStdString();
 }
 
+// Under the umask the shared folders need (007), with the account's primary group being the
+// installation's, the office's two sockets in the shared temporary folder are still the account's
+// alone: no member of the group, and no other account, may connect and drive the office. The
+// workbook a fill stores keeps its mode. An office killed with its group leaves its
+// single-instance socket behind; the next start of a helper removes it.
+TEST(WorkbookFillerRealOffice, TheOfficesSocketsAreTheAccountsAloneAndNoneOutlivesItsOffice)
+{
+    if (!test::requireOffice())
+        GTEST_SKIP() << "no office for the workbook filler";
+    test::TempDir dir;
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookStartSeconds"), 600));
+    ASSERT_TRUE(SettingsFile::setValue(QStringLiteral("Limits/WorkbookCallSeconds"), 300));
+    struct Umask {
+        mode_t before = ::umask(007);
+        ~Umask() { ::umask(before); }
+    } umask;
+    OfficeWorkbookFiller filler;
+    const QString book = dir.file(QStringLiteral("sheet.xls"));
+    WorkbookLayout layout;
+    layout.sheets = {QStringLiteral("Main")};
+    layout.names = {{QStringLiteral("AppNo"), {}, QStringLiteral("$Main.$A$1")}};
+    const Outcome<void> made = filler.create(book, layout);
+    ASSERT_TRUE(made.ok()) << made.error().toStdString();
+
+    const QStringList sockets = officeSockets(filler.processGroup());
+    ASSERT_EQ(sockets.size(), 2) << sockets.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(sockets.filter(QStringLiteral("_SingleOfficeIPC_")).size(), 1);
+    for (const QString& socket : sockets) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << socket.toStdString() << " is open to the group or others";
+    }
+    // The pipe's name stands in no command line of the group, where any account reads it.
+    const QString pipe = sockets.filter(QStringLiteral("_tavro-workbook-")).value(0).section(QLatin1Char('_'), 3);
+    ASSERT_FALSE(pipe.isEmpty());
+    for (const QString& pid : livingInGroup(filler.processGroup())) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly))
+            EXPECT_FALSE(cmdline.readAll().contains(pipe.toLatin1())) << pid.toStdString();
+    }
+
+    const WorkbookFill filled = filler.fill(book, {{QStringLiteral("AppNo"), QStringLiteral("S101")}});
+    ASSERT_TRUE(filled.result.ok()) << filled.result.error().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(book).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the filled workbook has the mode of the server's copy: 0644 less the umask";
+
+    // The office killed (its helper then ends): the next call's start removes what it left.
+    const qint64 group = filler.processGroup();
+    for (const QString& pid : livingInGroup(group))
+        if (pid.toLongLong() != group)
+            ::kill(static_cast<pid_t>(pid.toLongLong()), SIGKILL);
+    for (int i = 0; i < 100 && livingInGroup(group).size() > 1; ++i)
+        QThread::msleep(50);
+    const WorkbookFill again = filler.fill(book, {{QStringLiteral("AppNo"), QStringLiteral("S102")}});
+    ASSERT_TRUE(again.result.ok()) << again.result.error().toStdString();
+    EXPECT_TRUE(again.started);
+    for (const QString& socket : sockets)
+        EXPECT_FALSE(QFileInfo::exists(socket) || QFileInfo(socket).isSymLink()) << socket.toStdString();
+    filler.end();
+    ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookStartSeconds")));
+    ASSERT_TRUE(SettingsFile::remove(QStringLiteral("Limits/WorkbookCallSeconds")));
+}
+
 // Another process that listens at the office's pipe before the office does (as one that read the
 // office's command line in /proc would) is never spoken to: the helper looks at what answers there
 // before its first call, the fill fails naming it, and the workbook is left as it was.
@@ -297,8 +390,9 @@ TEST(WorkbookFillerRealOffice, AListenerOfAnotherProcessAtTheOfficesPipeIsNeverS
     if (!test::requireOffice())
         GTEST_SKIP() << "no office for the workbook filler";
     test::TempDir dir;
-    // The listener counts what it is sent; it is started in a session of its own, then the real
-    // office is started with the office's arguments.
+    // The listener counts what it is sent; it is started in a session of its own (at the name the
+    // profile's configuration gives the office), then the real office is started with the
+    // office's arguments.
     ASSERT_TRUE(dir.write(QStringLiteral("listen.py"), QByteArray(R"(import os, socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind(sys.argv[1])
@@ -316,10 +410,11 @@ while True:
     c.close()
 )")));
     ASSERT_TRUE(dir.write(QStringLiteral("office.py"), QByteArray(R"(#!/usr/bin/python3
-import os, subprocess, sys
+import os, re, subprocess, sys
 here = os.path.dirname(os.path.abspath(sys.argv[0]))
-accept = next(a for a in sys.argv[1:] if a.startswith("--accept="))
-name = accept.split("name=", 1)[1].split(";", 1)[0]
+profile = next(a for a in sys.argv[1:] if a.startswith("-env:UserInstallation=file://"))[len("-env:UserInstallation=file://"):]
+with open(os.path.join(profile, "user", "registrymodifications.xcu")) as f:
+    name = re.search(r"pipe,name=([^;<]+);", f.read()).group(1)
 pipe = "/tmp/OSL_PIPE_%d_%s" % (os.getuid(), name)
 with open(os.path.join(here, "pipe"), "w") as f:
     f.write(pipe)
@@ -372,7 +467,7 @@ TEST(WorkbookFillerRealOffice, TheHelperAndItsOfficeEndWithTheServerThatStartedT
     QProcess server;
     server.start(QStringLiteral("/bin/sh"),
                  {QStringLiteral("-c"),
-                  QStringLiteral("setsid /usr/bin/python3 \"$0\" \"$1\" \"$2\" \"$3\" & "
+                  QStringLiteral("printf '%s\\n' \"$3\" | setsid /usr/bin/python3 \"$0\" \"$1\" \"$2\" & "
                                  "echo $! > \"$4\"; wait"),
                   OfficeOptions::fromSettings().helper, dir.file(QStringLiteral("office.sh")),
                   dir.file(QStringLiteral("profile")), QStringLiteral("tavroTest%1").arg(::getpid()),

@@ -126,6 +126,7 @@ TEST_F(SpoolerWaitTest, TheWaitsWatchTheProfileTheClientNameGives)
     test::RecordingNotifier boxes;  // the box that ends Send/Receive
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.client) + "/" + c.accountProfile);
+        resetMailRunState();  // each case a run of its own
         mailClientSettings().gstrClientName = QString::fromLatin1(c.client);
         mailAccounts().gudtSubmissionsMailbox.EmailUserName = QString::fromLatin1(c.accountProfile);
         const QString held =
@@ -139,10 +140,15 @@ TEST_F(SpoolerWaitTest, TheWaitsWatchTheProfileTheClientNameGives)
         EXPECT_TRUE(logged(held));
         EXPECT_FALSE(logged(other));
 
+        // Send/Receive by hand tries the watched Outbox's mail once more: its Send/Receive names it,
+        // and the wait after it, with nothing left to try, adds no line.
         m_lines.clear();
         EXPECT_TRUE(checkServices().subRunSpooler(true));
-        EXPECT_TRUE(logged(held));
-        EXPECT_FALSE(logged(other));
+        EXPECT_TRUE(
+            logged(QStringLiteral("A MAIL STAYS IN THE OUTBOX OF %1").arg(QString::fromLatin1(c.watched).toUpper())))
+            << m_lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(logged(QStringLiteral("STILL HOLDS")));
+        EXPECT_FALSE(logged(QStringLiteral("OUTBOX OF %1").arg(other.section(QLatin1Char(' '), 3, 3))));
     }
 }
 

@@ -137,6 +137,8 @@ bool ScriptedSmtpServer::answeredByTest(int fd, const QByteArray& line)
 
 void ScriptedSmtpServer::converse(int fd)
 {
+    if (m_options.hangUp)
+        return;
     if (!m_options.greet) {
         char ignored[4096];
         while (readable(fd, m_wake[0]) && ::recv(fd, ignored, sizeof ignored, 0) > 0) {

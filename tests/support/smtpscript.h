@@ -6,7 +6,8 @@
 // refuses any recipient whose address holds "refused" (550 5.1.1), puts off one whose address holds
 // "greylisted" (450 4.7.1) while the test has greylisting on (from the start), answers DATA with 554
 // when no recipient was taken, and answers the end of a mail with 250, or never when told to stay
-// silent; told not to greet, it takes the connection and says nothing at all until the client leaves.
+// silent; told not to greet, it takes the connection and says nothing at all until the client leaves;
+// told to hang up, it closes each connection at once.
 // A login by AUTH PLAIN or LOGIN (whatever the EHLO answer offers) is taken with the test's
 // password and recorded as "<mechanism> <user>". A test may answer a command (or greet, or the end
 // of a mail, the line ".") its own way, a byte at a time if it likes: the server notes each answer
@@ -40,6 +41,7 @@ public:
         bool answerEndOfData = true;  // false: the end of a mail is taken and never answered
         QString password;  // the one AUTH PLAIN or LOGIN takes (any user); empty: any login fails
         bool greet = true;  // false: a connection is taken and nothing is ever said on it
+        bool hangUp = false;  // true: a connection is closed at once, before any greeting
     };
     // The test's answer to a command line (to the greeting: an empty line; to the end of a mail,
     // which is recorded whatever the answer: ".") instead of the usual one; nothing: the usual

@@ -12,7 +12,8 @@ inline void resetPlatformLayer()
 {
     platform::resetDbCounts();
     platform::setAccountBooks({});
-    for (const platform::PassingFault point : {platform::PassingFault::ProcessStart, platform::PassingFault::MailOpen})
+    for (const platform::PassingFault point :
+         {platform::PassingFault::ProcessStart, platform::PassingFault::MailOpen, platform::PassingFault::MailRewrite})
         platform::armPassingFault(point, 0);
     platform::setMailReaderCommand({});
 }
