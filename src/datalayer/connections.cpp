@@ -2,6 +2,7 @@
 
 #include "datalayer/localconfig.h"
 #include "datalayer/syshelpers.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 
@@ -100,7 +101,7 @@ std::optional<Conn> fileConnectionFor(const QString& logicalName)
     if (db.isFile()) {
         const QString file = db.location();
         if (file.isEmpty() || !QFileInfo(file).isFile()) {
-            g_lastOpenFailure = QStringLiteral("Could not find file '%1'.").arg(file);
+            g_lastOpenFailure = QStringLiteral("Could not find file %1.").arg(platform::typedWord(file));
             return false;
         }
     }

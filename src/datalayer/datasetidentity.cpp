@@ -62,12 +62,14 @@ Outcome<std::optional<QString>> readIdentityFile(const QString& path)
     if (const Outcome<void> opened = platform::durable::openRegular(file); !opened) {
         if (opened.kind() == Fault::NotFound)
             return std::optional<QString>();
-        return Failure::of(Fault::File,
-                           QStringLiteral("The data set id %1 can't be read: %2").arg(path, opened.error()));
+        return Failure::of(
+            Fault::File,
+            QStringLiteral("The data set id %1 can't be read: %2").arg(platform::typedWord(path), opened.error()));
     }
     const QString id = QString::fromLatin1(file.read(64)).trimmed();
     if (!isIdentity(id))
-        return Failure::of(Fault::File, QStringLiteral("The data set id %1 holds no id").arg(path));
+        return Failure::of(Fault::File,
+                           QStringLiteral("The data set id %1 holds no id").arg(platform::typedWord(path)));
     return std::optional<QString>(id);
 }
 
@@ -133,8 +135,9 @@ Outcome<std::optional<QString>> storedIdentity(platform::DbConnection& db, const
         return std::optional<QString>();
     const QString id = q.value(0).toString().trimmed();
     if (!isIdentity(id))
-        return Failure::of(Fault::Database,
-                           QStringLiteral("The data set's id in the server database is no id: \"%1\"").arg(id));
+        return Failure::of(
+            Fault::Database,
+            QStringLiteral("The data set's id in the server database is no id: %1").arg(platform::typedWord(id)));
     return std::optional<QString>(id);
 }
 
@@ -176,11 +179,12 @@ Outcome<QString> readOrMake(platform::DbConnection& db, const QString& table)
     if (!stored->has_value())
         return added ? Failure::of(Fault::Database, QStringLiteral("The data set's id was not kept")) : added.failure();
     if (**stored == id)
-        platform::writeStatus(older->has_value()
-                                  ? QStringLiteral("The data set's id %1 is kept in the server database from now on, "
-                                                   "taken over from %2, which is no longer read")
-                                        .arg(id, file)
-                                  : QStringLiteral("The data set's id %1 is made in the server database").arg(id));
+        platform::writeStatus(
+            older->has_value()
+                ? QStringLiteral("The data set's id %1 is kept in the server database from now on, "
+                                 "taken over from %2, which is no longer read")
+                      .arg(platform::typedWord(id), platform::typedWord(file))
+                : QStringLiteral("The data set's id %1 is made in the server database").arg(platform::typedWord(id)));
     return **stored;
 }
 
@@ -276,12 +280,12 @@ Outcome<QStringList> marksInFolder(const QString& folder)
 
 // The line's folders, ids and command are shell words (platform::typedWord), so the operator can
 // copy them as they are from the upper-cased ER: line; a command comes last, whole.
-Failure unsettledMarks(const QString& folder, const QString& why, const QString& command = QString())
+Failure unsettledMarks(const QString& folder, const QString& why, const QString& mend = QString())
 {
     return Failure::of(Fault::Refused,
                        QStringLiteral("The marks in %1 %2: nothing is sent or registered from their work until the "
                                       "operator settles them (README, \"The server's own marks\")%3")
-                           .arg(platform::typedWord(folder), why, command));
+                           .arg(platform::typedWord(folder), why, mend));
 }
 
 // The id the folder's marks were made under; nothing when it holds none.
@@ -336,7 +340,8 @@ Outcome<void> refuseMarksElsewhere(const QString& folder, const MarksAbout& here
                     .arg(held->has_value()
                              ? QStringLiteral("were made under the data set's id %1").arg(platform::typedWord(identity))
                              : QStringLiteral("hold no data set's id"),
-                         QString::fromUtf8(lines.at(1)), here.place, platform::typedWord(folder)),
+                         platform::typedWord(QString::fromUtf8(lines.at(1))), platform::typedWord(here.place),
+                         platform::typedWord(folder)),
                 QStringLiteral("; to give them the new place, as the server's account: %1 %2 && %3 %4 %2")
                     .arg(platform::typedWord(QStringLiteral("rmdir")), platform::typedWord(folder),
                          platform::typedWord(QStringLiteral("mv")), platform::typedWord(other)));
@@ -377,7 +382,7 @@ Outcome<void> claimForIdentity(const QString& folder, const QString& identity, c
             if (held->has_value())
                 platform::writeStatus(QStringLiteral("The marks folder %1 of the data set's id %2 held no marks: it "
                                                      "keeps the marks of the data set's id %3 now")
-                                          .arg(folder, heldId.left(32), identity));
+                                          .arg(platform::typedWord(folder), heldId.left(32), identity));
             return {};
         }
         // Another run of the account gave the folder its id first: what it holds is looked at again.
@@ -409,9 +414,8 @@ Outcome<std::optional<QString>> earlierFolder(const QString& kind, const QString
         const int err = errno;
         if (err == ENOENT)
             return std::optional<QString>();
-        return Failure::of(
-            Fault::File,
-            QStringLiteral("The earlier marks %1 can't be looked at: %2").arg(path, identityErrorText(err)));
+        return Failure::of(Fault::File, QStringLiteral("The earlier marks %1 can't be looked at: %2")
+                                            .arg(platform::typedWord(path), identityErrorText(err)));
     }
     const Outcome<QString> folder = platform::privateMarksFolder(kind, key);  // only a folder of ours
     if (!folder)

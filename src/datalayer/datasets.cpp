@@ -11,6 +11,7 @@
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 
@@ -48,7 +49,7 @@ QString desktopFile()
     if (!OpenDesktopDB()) {
         error = c.gcnDesktop.lastError().text;
         if (error.isEmpty())
-            error = QStringLiteral("Could not find file '%1'.").arg(c.gstrDesktopDbPath);
+            error = QStringLiteral("Could not find file %1.").arg(platform::typedWord(c.gstrDesktopDbPath));
         return false;
     }
     db = c.gcnDesktop;
@@ -165,7 +166,7 @@ Outcome<void> subCreateDataSetTable()
 {
     const QString path = desktopFile();
     if (!QFileInfo(path).isFile())
-        return Failure::of(Fault::NotFound, QStringLiteral("Could not find file '%1'.").arg(path));
+        return Failure::of(Fault::NotFound, QStringLiteral("Could not find file %1.").arg(platform::typedWord(path)));
     DbConnection db = DbConnection::sqlite(QStringLiteral("tavro.datasetcreate"), path);
     bool ok = db.open().ok();
     if (ok)
@@ -243,9 +244,9 @@ Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
     if (QFileInfo::exists(configPath)) {
         QFile old(configPath);
         if (!old.open(QIODevice::ReadOnly))
-            return Failure::of(
-                Fault::File,
-                QStringLiteral("The configuration file %1 can't be read, so it is not replaced").arg(configPath));
+            return Failure::of(Fault::File,
+                               QStringLiteral("The configuration file %1 can't be read, so it is not replaced")
+                                   .arg(platform::typedWord(configPath)));
         previous = old.readAll();
     }
     if (const Outcome<void> saved = subSaveConfigFile(lc.gstrUserPath, ds.CENTRALPATH, ds.DATAPATH, ds.PRODUCTTYPE,
@@ -271,7 +272,8 @@ Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
     }
     QString failure = QStringLiteral("Couldn't save provider file");
     if (!restored)
-        failure += QStringLiteral("; the configuration file %1 is the new one: %2").arg(configPath, why);
+        failure +=
+            QStringLiteral("; the configuration file %1 is the new one: %2").arg(platform::typedWord(configPath), why);
     return Failure::of(Fault::File, failure);
 }
 

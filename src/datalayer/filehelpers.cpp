@@ -4,6 +4,7 @@
 #include "datalayer/texthelpers.h"
 #include "datalayer/winhelpers.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/program.h"
@@ -258,7 +259,8 @@ void subDeleteWorkFiles(const QString& basePath, bool clearAttributes)
     // Only the files of one named base in a named folder: an empty, relative or folder-only
     // base would make the pattern ".*" of whatever folder the run stands in.
     if (!QDir::isAbsolutePath(pattern) || nameOf(pattern) == QLatin1String(".*")) {
-        platform::logLine(QStringLiteral("subDeleteWorkFiles: refused the base path '%1'").arg(basePath), true);
+        platform::logLine(
+            QStringLiteral("subDeleteWorkFiles: refused the base path %1").arg(platform::typedWord(basePath)), true);
         return;
     }
     const QString folder = folderOf(pattern);
@@ -299,9 +301,11 @@ Outcome<void> subFileCopy(const QString& source, const QString& target, bool cre
     const QString folder = folderOf(target);
     if (!QFileInfo(folder).isDir()) {
         if (!createFolder)
-            return Failure::of(Fault::NotFound, QStringLiteral("the folder %1 does not exist").arg(folder));
+            return Failure::of(Fault::NotFound,
+                               QStringLiteral("the folder %1 does not exist").arg(platform::typedWord(folder)));
         if (!subMakePath(target))  // its box says why
-            return Failure::of(Fault::File, QStringLiteral("the folder %1 could not be made").arg(folder));
+            return Failure::of(Fault::File,
+                               QStringLiteral("the folder %1 could not be made").arg(platform::typedWord(folder)));
     }
     if (!sourceExists)
         return Failure::of(Fault::NotFound, QStringLiteral("the file %1 does not exist").arg(source));

@@ -1,6 +1,7 @@
 #include "datalayer/installsettings.h"
 
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/secretbox.h"
@@ -101,7 +102,7 @@ InstallSettings loadInstallSettings()
     if (info.permissions() & others)
         platform::logLine(
             QStringLiteral("Installation settings file %1 can be read by other users; it should be mode 0600")
-                .arg(path),
+                .arg(platform::typedWord(path)),
             true);
 
     for (const IniLine& line : readIniLines(path)) {
@@ -168,7 +169,8 @@ Outcome<void> saveInstallSettings(const InstallSettings& settings)
     }
     out.flush();
     if (out.status() != QTextStream::Ok)
-        return Failure::of(Fault::Failed, QStringLiteral("The text of %1 could not be made").arg(path));
+        return Failure::of(Fault::Failed,
+                           QStringLiteral("The text of %1 could not be made").arg(platform::typedWord(path)));
     return platform::durable::writeReplace(path, text, platform::durable::FileAccess::OwnerOnly);
 }
 
@@ -179,7 +181,9 @@ QByteArray installSecretKey(bool create)
         const auto key =
             QByteArray::fromBase64Encoding(settings.secretKey.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!key || key.decoded.size() != platform::kSecretKeyBytes) {
-            platform::logLine(QStringLiteral("The password key in %1 is damaged").arg(installSettingsPath()), true);
+            platform::logLine(
+                QStringLiteral("The password key in %1 is damaged").arg(platform::typedWord(installSettingsPath())),
+                true);
             return {};
         }
         return key.decoded;
@@ -192,9 +196,10 @@ QByteArray installSecretKey(bool create)
     settings.secretKey = QString::fromLatin1(key.toBase64());
     const Outcome<void> saved = saveInstallSettings(settings);
     if (!saved || loadInstallSettings().secretKey != settings.secretKey) {
-        platform::logLine(QStringLiteral("The password key could not be saved in %1").arg(installSettingsPath())
-                              + (saved ? QString() : QStringLiteral(": ") + saved.error()),
-                          true);
+        platform::logLine(
+            QStringLiteral("The password key could not be saved in %1").arg(platform::typedWord(installSettingsPath()))
+                + (saved ? QString() : QStringLiteral(": ") + saved.error()),
+            true);
         return {};
     }
     return key;

@@ -9,6 +9,7 @@
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
 #include "platform/db.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/program.h"
@@ -62,7 +63,7 @@ qint64 failureNumber(const DbConnection& connection)
 QString failureText(const DbConnection& connection, const QString& path)
 {
     const QString text = connection.lastError().text;
-    return text.isEmpty() ? QStringLiteral("Could not open '%1'.").arg(path) : text;
+    return text.isEmpty() ? QStringLiteral("Could not open %1.").arg(platform::typedWord(path)) : text;
 }
 
 [[noreturn]] void reportD2(const QString& description, qint64 number = kGeneralFailure)
@@ -96,7 +97,9 @@ void openDesktop(const QString& desktopPath)
         // An existing copy is used as it is: it holds what this user changed before.
         if (!QFileInfo::exists(openPath)) {
             if (auto copied = subFileCopy(desktopPath, openPath, true, false); !copied)
-                reportD2(QStringLiteral("Could not copy '%1' to '%2'.").arg(desktopPath, openPath), 75);
+                reportD2(QStringLiteral("Could not copy %1 to %2.")
+                             .arg(platform::typedWord(desktopPath), platform::typedWord(openPath)),
+                         75);
             QFile::setPermissions(openPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
     }

@@ -47,20 +47,26 @@ QString executableNameUpper()
 
 }  // namespace
 
-void subRefuseForeignFile(const QString& what, const QString& path)
+void subRefuseForeignFiles(const QList<std::pair<QString, QString>>& files)
 {
-    const Outcome<void> own = platform::refuseForeignFile(path);
-    if (own)
+    QStringList refused;
+    for (const auto& [what, path] : files) {
+        if (const Outcome<void> own = platform::refuseForeignFile(path); !own)
+            refused << what + QStringLiteral(" can't be used: ") + own.error();
+    }
+    if (refused.isEmpty())
         return;
-    platform::msgBox(what + QStringLiteral(" can't be used: ") + own.error(), MsgButtons::Ok, MsgIcon::Critical,
+    platform::msgBox(refused.join(QStringLiteral(". ")), MsgButtons::Ok, MsgIcon::Critical,
                      QStringLiteral("Nimbra Error"));
     platform::endProgram(kFatalStatus);
 }
 
+void subRefuseForeignFile(const QString& what, const QString& path) { subRefuseForeignFiles({{what, path}}); }
+
 void subRefuseForeignSettings()
 {
-    subRefuseForeignFile(QStringLiteral("The settings file"), platform::SettingsFile::filePath());
-    subRefuseForeignFile(QStringLiteral("The installation's settings"), installSettingsPath());
+    subRefuseForeignFiles({{QStringLiteral("The settings file"), platform::SettingsFile::filePath()},
+                           {QStringLiteral("The installation's settings"), installSettingsPath()}});
 }
 
 void subLoadLocalConfig()
@@ -92,9 +98,11 @@ void subLoadLocalConfig()
     lc.gstrDataPath = items.dataPath;
     lc.gstrProductType = fnFirstProductElement(items.productType);
     if (const QString userFolder = fnTrimNoNull(lc.gstrUserPath); !userFolder.isEmpty()) {
+        QList<std::pair<QString, QString>> files;
         for (const char* name : kLocalSettingsFiles)
-            subRefuseForeignFile(QStringLiteral("The local folder's file"),
-                                 fnFindFileNoCase(userFolder, QLatin1String(name)));
+            files.append(
+                {QStringLiteral("The local folder's file"), fnFindFileNoCase(userFolder, QLatin1String(name))});
+        subRefuseForeignFiles(files);
     }
 
     if (lc.gstrDbKind != QLatin1String("ADOACCESS") && lc.gstrDbKind != QLatin1String("ADOSQL")) {

@@ -19,7 +19,10 @@
 //   installation.ini       login name and register password (server kind)
 //   TAVRO_APP_DIR          the program's folder, when it is not the executable's own
 
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 namespace tavro {
 
@@ -28,10 +31,14 @@ void subLoadLocalConfig();
 // Ends the program with a fatal start-up message (status 1; in a run without a window its text
 // in the log and on the error output, in its own letters) unless the server may take settings or
 // programs from the file: platform::refuseForeignFile, whose refusal the message carries (the
-// file, the level at fault and what mends it). `what` names the file to the operator.
+// file, every level at fault and the commands that mend them). `what` names the file to the operator.
 void subRefuseForeignFile(const QString& what, const QString& path);
 
-// subRefuseForeignFile for the settings file (platform/settingsfile.h) and the installation's
+// subRefuseForeignFile for several files at once: one message names every file and every level
+// at fault, each file's sentence ending with the commands that mend it.
+void subRefuseForeignFiles(const QList<std::pair<QString, QString>>& files);  // (what, path)
+
+// subRefuseForeignFiles for the settings file (platform/settingsfile.h) and the installation's
 // settings (installsettings.h), before anything reads them.
 void subRefuseForeignSettings();
 

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/durablefile.h"
 #include "platform/mimemessage.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
@@ -284,7 +285,7 @@ void saySharedMarks(MailSession& session, const KeyedMail& keyed, const CdoSendA
         if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
             subLogStatus(QStringLiteral("The mark %1 of the mail %2 in the shared mail store is not trusted (this "
                                         "account keeps its marks in a folder of its own): it is ignored")
-                             .arg(path, args.onceKey),
+                             .arg(platform::typedWord(path), args.onceKey),
                          StatusWindow::None, true);
     }
 }

@@ -247,14 +247,16 @@ Outcome<void> refuseNonFile(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno == ENOENT)
             return {};
-        return Failure::of(Fault::Mail, QStringLiteral("%1 can't be looked at: %2").arg(path, qt_error_string(errno)));
+        return Failure::of(
+            Fault::Mail,
+            QStringLiteral("%1 can't be looked at: %2").arg(platform::typedWord(path), qt_error_string(errno)));
     }
     if (S_ISREG(st.st_mode))
         return {};
     return Failure::of(Fault::Mail,
                        QStringLiteral("%1 is a link, FIFO, device or folder the program did not make: nothing is "
                                       "written there")
-                           .arg(path));
+                           .arg(platform::typedWord(path)));
 }
 
 }  // namespace
@@ -394,8 +396,9 @@ Outcome<std::shared_ptr<ScratchFolder>> readingFolder(const QString& path)
 {
     const Outcome<std::shared_ptr<ScratchFolder>> folder = scratchFolder(platform::defaultWorkFolder(), kReadingPrefix);
     if (!folder)
-        return Failure::of(Fault::File,
-                           QStringLiteral("no folder to read the mail %1 in: %2").arg(path, folder.error()));
+        return Failure::of(
+            Fault::File,
+            QStringLiteral("no folder to read the mail %1 in: %2").arg(platform::typedWord(path), folder.error()));
     return *folder;
 }
 
@@ -550,8 +553,10 @@ LoadedMail MailSession::readInReaderNamed(const QString& folder, const QString& 
 {
     const QString path = m_store ? m_store->messagePath(folder, id) : QString();
     const auto gone = [&folder] {
-        return LoadedMail{Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder)),
-                          {}};
+        return LoadedMail{
+            Failure::of(Fault::NotFound,
+                        QStringLiteral("The message is no longer in %1").arg(platform::typedWord(folder))),
+            {}};
     };
     if (path.isEmpty())
         return gone();

@@ -362,8 +362,9 @@ private:
     // The profile's login, refused by the server, is not tried again this run.
     void holdBackLogin();
     // The one error line of the mails a held-back server leaves queued for the next run, each (the
-    // first ten) by its subject and addresses, and its failure; nothing when none is left.
-    std::optional<Failure> leftForNextRun(const Failure& why) const;
+    // first ten) by its subject and addresses, and its failure; nothing when none is left. The mails
+    // of namedAlready (tried this delivery: their own lines named them) are not named again.
+    std::optional<Failure> leftForNextRun(const Failure& why, const QSet<QString>& namedAlready) const;
     SendOutcome notTransmitted(const QString& id, const QString& claimed, const QueuedHead& head, const Failure& error,
                                OnNotSent onNotSent);
     // A mail its caller sends again itself, not sent now: out of the Outbox, logged, a failure.

@@ -2,6 +2,7 @@
 #include "mail/mailsession.h"
 #include "mail/serverhold.h"
 #include "platform/clock.h"
+#include "platform/logger.h"
 #include "platform/mimebuild.h"
 #include "store/errorlog.h"
 #include "store/statuslog.h"
@@ -171,7 +172,9 @@ qint64 claimedBytes(const QString& claimed)
 
 // Who a queued mail is for, for the log: its To and Cc addresses; for a copy kept for recipients
 // the server put off, those alone (the others had the mail).
-// A header no reader could read is named by its Subject line as it stands.
+// A header no reader could read is named by what the server knows of its own mail without one:
+// its Subject line as it stands and the reference the server wrote in it, and that its recipients
+// could not be read.
 QString recipientsOf(const QueuedHead& head)
 {
     QStringList addresses = platform::putOffAddresses(head.lines);
@@ -180,7 +183,12 @@ QString recipientsOf(const QueuedHead& head)
             addresses << r.address;
     }
     const QString subject = head.read.subject.isEmpty() ? headSubject(head.lines) : head.read.subject;
-    return QStringLiteral("\"%1\" to %2").arg(subject, addresses.join(QStringLiteral(", ")));
+    if (!addresses.isEmpty())
+        return QStringLiteral("\"%1\" to %2").arg(subject, addresses.join(QStringLiteral(", ")));
+    const QList<QByteArray> reference = platform::headerFieldValues(head.lines, platform::kMailReferenceHeader);
+    return QStringLiteral("\"%1\"%2 (its recipients could not be read from its header)")
+        .arg(subject, reference.isEmpty() ? QString()
+                                          : QStringLiteral(" for ") + QString::fromUtf8(reference.first()).trimmed());
 }
 
 // The name the log gives a queued mail not being sent (recipientsOf), its header read by a reader
@@ -408,7 +416,7 @@ SendOutcome MailSession::transmit(const QString& id, OnNotSent onNotSent, Transm
     if (transmission == Transmission::Later && waitsAfterPutOff(id))
         return Failure::of(Fault::Deferred, QStringLiteral("The mail server put off the mail %1 for now: it is "
                                                            "tried again at a later check")
-                                                .arg(id));
+                                                .arg(platform::typedWord(id)));
     // No more goes than it held when it was claimed (a mail is whole once it stands in the folder):
     // what is written to it since never goes.
     qint64 bytes = claimedBytes(m_store->messagePath(kOutboxName, id));
@@ -726,9 +734,9 @@ SendOutcome MailSession::unreadable(const QString& claimed, const QString& id, c
         subject.isEmpty()
             ? QStringLiteral("The mail %1 in the Outbox of %2 (no Subject could be read in its header lines) can't be "
                              "read: %3")
-                  .arg(id, m_profile->name, error.text)
+                  .arg(platform::typedWord(id), m_profile->name, error.text)
             : QStringLiteral("The mail \"%1\" (%2) in the Outbox of %3 can't be read: %4")
-                  .arg(subject, id, m_profile->name, error.text);
+                  .arg(subject, platform::typedWord(id), m_profile->name, error.text);
     // Never sent and never deleted: it waits, with the others the server would not send, for the operator.
     if (auto kept = m_store->moveClaimed(claimed, id, kUndeliverableName); !kept) {
         subLogStatus(named + QStringLiteral("; it stays claimed in the Outbox, as it can't be set aside: ")
@@ -738,7 +746,7 @@ SendOutcome MailSession::unreadable(const QString& claimed, const QString& id, c
     }
     subLogStatus(named
                      + QStringLiteral("; it is set aside in the folder %1 of %2 and not sent")
-                           .arg(kUndeliverableName, m_profile->name),
+                           .arg(platform::typedWord(kUndeliverableName), m_profile->name),
                  StatusWindow::None, true, true);
     return Failure::of(Fault::Mail, named);
 }
@@ -828,13 +836,13 @@ SendOutcome MailSession::refused(const QString& claimed, const QString& id, cons
     if (auto kept = keepClaimed(claimed, id, kUndeliverableName, {note + error.text}); !kept)
         subLogStatus(
             QStringLiteral("A refused mail %1 could not be moved to %2 of %3 and stays claimed in the Outbox: %4")
-                .arg(what, kUndeliverableName, m_profile->name, kept.error()),
+                .arg(what, platform::typedWord(kUndeliverableName), m_profile->name, kept.error()),
             StatusWindow::None, true);
     const QString said = by == RefusedBy::Server ? QStringLiteral("T%1 refused the mail %2").arg(refuser.mid(1), what)
                                                  : QStringLiteral("The mail %1 %2").arg(what, why);
     subLogStatus(QStringLiteral("%1; it is kept in the folder %2 of %3 and not sent again unless it is moved back "
                                 "into the Outbox: %4")
-                     .arg(said, kUndeliverableName, m_profile->name, error.text),
+                     .arg(said, platform::typedWord(kUndeliverableName), m_profile->name, error.text),
                  StatusWindow::None, true, true);
     return Failure::of(Fault::Mail,
                        by == RefusedBy::Server ? error.text : QStringLiteral("The mail %1: %2").arg(why, error.text));
@@ -845,6 +853,7 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
     if (!m_store)
         return notLoggedOn();
     std::optional<Failure> firstError;
+    QSet<QString> tried;
     for (const QString& id : queuedInTurn()) {
         if (m_watch && m_watch->stopped)
             break;  // the wait is over: the rest stay queued
@@ -857,11 +866,13 @@ Outcome<void> MailSession::DeliverNow(const QString& receiveCommand)
             break;  // the rest stay queued, named in one line below
         // A mail another sender holds or has sent since the look is on its way: not this run's failure.
         const SendOutcome sent = transmitQueued(id);
+        if (sent || sent.kind() != Fault::Busy)
+            tried.insert(id);  // its own line (or the wait's) named it
         if (!sent && sent.kind() != Fault::Busy && sent.kind() != Fault::NotFound && !firstError)
             firstError = sent.failure();
     }
     if (const std::optional<Failure> held = heldBackThisRun()) {
-        if (const std::optional<Failure> left = leftForNextRun(*held); left && !firstError)
+        if (const std::optional<Failure> left = leftForNextRun(*held, tried); left && !firstError)
             firstError = left;
     }
     if (!receiveCommand.trimmed().isEmpty()) {
@@ -911,13 +922,13 @@ bool MailSession::failedEarlierThisRun(const QString& id) const
     return at != mailRunState().failed.cend() && platform::Clock::now() < at->addSecs(kSlowServerHoldSecs);
 }
 
-std::optional<Failure> MailSession::leftForNextRun(const Failure& why) const
+std::optional<Failure> MailSession::leftForNextRun(const Failure& why, const QSet<QString>& namedAlready) const
 {
     constexpr qsizetype kMailsNamed = 10;
     QStringList named;
     qsizetype left = 0;
     for (const QString& id : m_store->messageIds(kOutboxName)) {
-        if (waitsAfterPutOff(id))
+        if (waitsAfterPutOff(id) || namedAlready.contains(id))
             continue;
         if (++left <= kMailsNamed)
             named << queuedName(m_store->messagePath(kOutboxName, id));

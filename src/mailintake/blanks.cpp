@@ -4,6 +4,7 @@
 #include "mailintake/mailactions.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "store/generalsettings.h"
 #include "store/logtable.h"
@@ -36,8 +37,9 @@ namespace {
         return false;
     }
     if (auto copied = subFileCopy(source, path, true, true); !copied) {
-        logRoutineError(QString::fromLatin1(routine),
-                        QStringLiteral("Unable to copy %1 to %2: %3").arg(source, path, copied.error()));
+        logRoutineError(
+            QString::fromLatin1(routine),
+            QStringLiteral("Unable to copy %1 to %2: %3").arg(source, platform::typedWord(path), copied.error()));
         return false;
     }
     return true;
@@ -190,9 +192,11 @@ Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useX
     if (source.isEmpty() || !QFileInfo(source).isFile())
         return failed(QStringLiteral("The template file %1 does not exist").arg(source));
     if (const Outcome<QString> ready = fnReadySubmissionWorkFolder(subId); !ready)
-        return failed(QStringLiteral("The folder of %1 could not be made: %2").arg(path, ready.error()));
+        return failed(
+            QStringLiteral("The folder of %1 could not be made: %2").arg(platform::typedWord(path), ready.error()));
     if (auto copied = platform::durable::copyReplace(source, path); !copied)
-        return failed(QStringLiteral("Unable to copy %1 to %2: %3").arg(source, path, copied.error()));
+        return failed(
+            QStringLiteral("Unable to copy %1 to %2: %3").arg(source, platform::typedWord(path), copied.error()));
     return {};
 }
 

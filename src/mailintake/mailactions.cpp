@@ -6,6 +6,7 @@
 #include "mailintake/blanks.h"
 #include "mailintake/mailfolders.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "store/generalsettings.h"
 #include "store/mailclient.h"
@@ -153,7 +154,8 @@ QString fnSaveMailAttachment(MailSession& session, const MailMessage& mail, qint
     const Outcome<QString> work = fnReadySubmissionWorkFolder(state.subId);
     const Outcome<void> ready = work ? platform::ownFolder(folder) : Outcome<void>(work.failure());
     if (!ready)
-        return refuse(QStringLiteral("The folder %1 can't be made: %2").arg(folder, ready.error()));
+        return refuse(
+            QStringLiteral("The folder %1 can't be made: %2").arg(platform::typedWord(folder), ready.error()));
     // An earlier file of the name is replaced; one that can't be is never taken for this mail's.
     const Outcome<QString> path = mail.WriteToFile(index, folder, name);
     if (!path) {

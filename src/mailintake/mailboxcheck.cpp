@@ -249,10 +249,11 @@ std::optional<MailMessage> subReadInboxMail(MailSession& session, const QString&
         // Gone since the Inbox was listed (another client took it): nothing of it to judge.
         logLine(QStringLiteral("Mail item no longer in the Inbox: ") + mail.error());
     else if (!platform::mailItselfAtFault(mail.failure()))
-        error(QStringLiteral("The mail ") + id
+        error(QStringLiteral("The mail ") + platform::typedWord(id)
               + QStringLiteral(" is left in the Inbox for a later check, as it can't be read now: ") + mail.error());
     else if (!fnSetMailAside(session, id, loaded.unreadSubject, mail.error(), error))
-        logLine(QStringLiteral("The mail ") + id + QStringLiteral(" is tried again by the next check"));
+        logLine(QStringLiteral("The mail ") + platform::typedWord(id)
+                + QStringLiteral(" is tried again by the next check"));
     return std::nullopt;
 }
 

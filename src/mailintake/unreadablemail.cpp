@@ -1,6 +1,7 @@
 #include "mailintake/unreadablemail.h"
 
 #include "mailintake/mailfolders.h"
+#include "platform/logger.h"
 
 namespace tavro {
 
@@ -9,14 +10,16 @@ bool fnSetMailAside(MailSession& session, const QString& id, const QString& subj
 {
     const QString inbox = platform::Maildir::inboxName();
     platform::Maildir* store = session.store();
-    const QString named = QStringLiteral("The mail \"%1\" (%2) can't be read: %3").arg(subject, id, reason);
+    const QString named =
+        QStringLiteral("The mail \"%1\" (%2) can't be read: %3").arg(subject, platform::typedWord(id), reason);
     const Outcome<void> moved = store ? store->move(inbox, id, kMailUnreadableFolder)
                                       : Failure::of(Fault::Mail, QStringLiteral("the mailbox is not open"));
     if (!moved) {
         error(named + QStringLiteral("; it stays in the Inbox, as it can't be set aside: ") + moved.error());
         return false;
     }
-    error(named + QStringLiteral("; it is set aside in \"%1\" of the mailbox").arg(kMailUnreadableFolder));
+    error(named
+          + QStringLiteral("; it is set aside in %1 of the mailbox").arg(platform::typedWord(kMailUnreadableFolder)));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/filelock.h"
 
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 
 #include <QHash>
 
@@ -28,7 +29,7 @@ Failure lockFailure(const QString& path, const Failure& failure)
     if (failure.kind == Fault::Busy)
         return Failure::of(Fault::Busy, QStringLiteral("another run holds the lock ") + path);
     return Failure::of(failure.kind == Fault::Refused ? Fault::Refused : Fault::File,
-                       QStringLiteral("can't lock %1: %2").arg(path, failure.text));
+                       QStringLiteral("can't lock %1: %2").arg(typedWord(path), failure.text));
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ Outcome<void> FileLock::confirm() const
         return Failure::of(failed.kind,
                            QStringLiteral("the lock file %1 was removed or replaced while this run held it; "
                                           "%2")
-                               .arg(m_path, failed.text));
+                               .arg(typedWord(m_path), failed.text));
     }
     ::close(found->fd);
     found->fd = *again;

@@ -2,6 +2,8 @@
 
 #include "platform/clock.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTextStream>
 
 namespace tavro::platform {
@@ -66,22 +68,53 @@ QString logLine(const LogEntry& entry)
     return message;
 }
 
-QString errorLineText(const QString& text)
+namespace {
+
+// The length of a part of the text kept as it is from i, 0 for none: a shell word in single quotes,
+// "\'" between two quoted parts, or a command in backquotes (a backquote inside a quoted word of it
+// does not close it). A quote or backquote opens such a part only where a word can start, and a
+// backquote closes one only where a word can end.
+qsizetype keptLength(const QString& text, qsizetype i)
 {
     const QChar quote = QLatin1Char('\'');
+    const QChar backquote = QLatin1Char('`');
+    const QChar c = text.at(i);
+    const bool wordStart = i == 0 || !text.at(i - 1).isLetterOrNumber();
+    if (c == quote && wordStart) {
+        const qsizetype close = text.indexOf(quote, i + 1);
+        return close > i ? close + 1 - i : 0;
+    }
+    if (c == QLatin1Char('\\') && i + 1 < text.size() && text.at(i + 1) == quote)
+        return 2;
+    if (c != backquote || !wordStart)
+        return 0;
+    bool quoted = false;
+    for (qsizetype j = i + 1; j < text.size(); ++j) {
+        if (text.at(j) == quote)
+            quoted = !quoted;
+        else if (text.at(j) == backquote && !quoted && (j + 1 == text.size() || !text.at(j + 1).isLetterOrNumber()))
+            return j + 1 - i;
+    }
+    return 0;
+}
+
+// A word the shell takes as it is, unquoted.
+[[nodiscard]] bool plainShellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%,=-]+$"));
+    return plain.match(word).hasMatch();
+}
+
+}  // namespace
+
+QString errorLineText(const QString& text)
+{
     QString out = QStringLiteral("ER:");
     out.reserve(text.size() + 3);
     qsizetype plainFrom = 0;
     qsizetype i = 0;
     while (i < text.size()) {
-        qsizetype kept = 0;  // the length of a part kept as it is at i
-        if (text.at(i) == quote && (i == 0 || !text.at(i - 1).isLetterOrNumber())) {
-            const qsizetype close = text.indexOf(quote, i + 1);
-            if (close > i)
-                kept = close + 1 - i;
-        } else if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size() && text.at(i + 1) == quote) {
-            kept = 2;
-        }
+        const qsizetype kept = keptLength(text, i);
         if (kept == 0) {
             ++i;
             continue;
@@ -99,6 +132,14 @@ QString typedWord(const QString& text)
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString typedCommand(const QStringList& words)
+{
+    QStringList shellWords;
+    for (const QString& word : words)
+        shellWords << (plainShellWord(word) ? word : typedWord(word));
+    return QLatin1Char('`') + shellWords.join(QLatin1Char(' ')) + QLatin1Char('`');
 }
 
 QString logSafeText(const QString& message)

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -34,15 +35,22 @@ struct LogEntry {
 // Writes the line; answers its text as written ("ER:..." for an error), before the escaping.
 QString logLine(const LogEntry& entry);
 
-// What an error line is made of: "ER:" and the text in upper case, but for each shell word in
-// single quotes (typedWord): a path or command the operator must type keeps its own letters. A
-// quote opens such a word only where a word can start (not after a letter or digit, so "can't"
-// is prose) and only when a quote closes it; `\'` between two quoted parts is kept too.
+// What an error line is made of: "ER:" and the text in upper case, but for what the operator types
+// or looks for, which keeps its own letters: each shell word in single quotes (typedWord) and each
+// command in backquotes (typedCommand). A quote or backquote opens such a part only where a word
+// can start (not after a letter or digit, so "can't" is prose) and only when one closes it; `\'`
+// between two quoted parts is kept too. Every path, program, folder, file name, id or command a line
+// names goes through typedWord or typedCommand (the source check `typed_words` holds it for each
+// argument of a text's arg() that names one); a command comes last in its line.
 QString errorLineText(const QString& text);
 
-// A path, file name or command word as the operator types it: one shell word in single quotes (a
-// quote inside written '\''), which an error line keeps in its own letters.
+// A path, file name, id or command word as the operator types or looks for it: one shell word in
+// single quotes (a quote inside written '\''), which an error line keeps in its own letters.
 QString typedWord(const QString& text);
+
+// A command the operator runs as printed: its words, each quoted where the shell needs it, in
+// backquotes, which an error line keeps as they are ("`chmod g-w '/srv/Tavro Data'`").
+QString typedCommand(const QStringList& words);
 
 // The escaping of every log line: line breaks become "\r" and "\n", other control characters
 // "\xNN" (NEL too), the line and paragraph separators "\u2028"/"\u2029"; tabs stay.

@@ -186,7 +186,7 @@ Outcome<QString> Maildir::ensureFolder(const QString& folder)
     if (!existing.isEmpty())
         return existing;
     if (!usableFolderName(folder))
-        return Failure::of(Fault::Mail, QStringLiteral("\"%1\" is not a usable folder name").arg(folder));
+        return Failure::of(Fault::Mail, QStringLiteral("%1 is not a usable folder name").arg(typedWord(folder)));
     const QString dir = m_root + QStringLiteral("/.") + folder;
     // The marker is made in place (never through a link), not written whole: it is empty, and a
     // temporary file beside it would outlive a run ended at its rename.
@@ -194,7 +194,7 @@ Outcome<QString> Maildir::ensureFolder(const QString& folder)
         makeMaildirDirs(dir) ? durable::openKept(dir + QStringLiteral("/maildirfolder"), durable::Sharing::Account)
                              : Failure::of(Fault::Mail, QStringLiteral("no subfolders"));
     if (!marker)
-        return Failure::of(Fault::Mail, QStringLiteral("The folder %1 can't be made").arg(folder));
+        return Failure::of(Fault::Mail, QStringLiteral("The folder %1 can't be made").arg(typedWord(folder)));
     ::close(*marker);
     ignoreOutcome(durable::syncFolder(m_root));  // made again by the next call when lost
     return dir;
@@ -283,7 +283,8 @@ Outcome<NewMessage> newMessageIn(Maildir& store, const QString& folder)
 Failure notStored(const QString& folder, const QString& tmpPath, const Failure& why)
 {
     ignoreOutcome(durable::remove(tmpPath));  // a leftover in tmp/ is never taken for a message
-    return Failure::of(Fault::Mail, QStringLiteral("The message can't be stored in %1: %2").arg(folder, why.text));
+    return Failure::of(Fault::Mail,
+                       QStringLiteral("The message can't be stored in %1: %2").arg(typedWord(folder), why.text));
 }
 
 }  // namespace
@@ -384,7 +385,7 @@ Outcome<QString> Maildir::copy(const QString& folder, const QString& id, const Q
 {
     const QString path = messagePath(folder, id);
     if (path.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(typedWord(folder)));
     return copyFile(path, target);
 }
 
@@ -392,7 +393,7 @@ Outcome<void> Maildir::move(const QString& folder, const QString& id, const QStr
 {
     const QString path = messagePath(folder, id);
     if (path.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(typedWord(folder)));
     return moveClaimed(path, id, target);
 }
 
@@ -444,7 +445,7 @@ Outcome<void> Maildir::remove(const QString& folder, const QString& id)
 {
     const QString path = messagePath(folder, id);
     if (path.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(typedWord(folder)));
     return removeFile(path);
 }
 
@@ -460,7 +461,7 @@ Outcome<QString> Maildir::claim(const QString& folder, const QString& id, qint64
     const QString dir = folderPath(folder);
     const QString path = messagePath(folder, id);
     if (dir.isEmpty() || path.isEmpty())
-        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(folder));
+        return Failure::of(Fault::NotFound, QStringLiteral("The message is no longer in %1").arg(typedWord(folder)));
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     const ClaimOf held = readClaim(QFileInfo(path).fileName());
     if (!held.tag.isEmpty()) {
@@ -526,10 +527,11 @@ Outcome<void> Maildir::release(const QString& folder, const QString& id, const Q
 {
     const QString dir = folderPath(folder);
     if (dir.isEmpty() || id.isEmpty() || id.contains(QLatin1Char('/')))
-        return Failure::of(Fault::NotFound, QStringLiteral("The folder %1 does not exist").arg(folder));
+        return Failure::of(Fault::NotFound, QStringLiteral("The folder %1 does not exist").arg(typedWord(folder)));
     if (auto renamed = durable::rename(claimedPath, dir + QStringLiteral("/new/") + id); !renamed)
-        return Failure::of(Fault::Mail,
-                           QStringLiteral("The message can't be put back in %1: %2").arg(folder, renamed.error()));
+        return Failure::of(
+            Fault::Mail,
+            QStringLiteral("The message can't be put back in %1: %2").arg(typedWord(folder), renamed.error()));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/durablefile.h"
 #include "platform/faultpoints.h"
+#include "platform/logger.h"
 #include "platform/mailreaderprotocol.h"
 #include "platform/notifier.h"
 #include "platform/settingsfile.h"
@@ -55,13 +56,15 @@ Outcome<std::unique_ptr<QFile>> openMessageFile(const QString& path)
     auto file = std::make_unique<QFile>(path);
     if (const int error = passingFault(PassingFault::MailOpen))
         return Failure::of(Fault::File, QStringLiteral("The message %1 can't be opened: %2")
-                                            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+                                            .arg(typedWord(path), QString::fromLocal8Bit(std::strerror(error))));
     if (auto opened = durable::openRegular(*file); !opened) {
         if (opened.kind() == Fault::NotFound)
-            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(path));
+            return Failure::of(Fault::NotFound, QStringLiteral("The message %1 can't be read").arg(typedWord(path)));
         if (opened.kind() == Fault::Refused)
-            return Failure::of(Fault::Refused, QStringLiteral("The message %1 is not a regular file").arg(path));
-        return Failure::of(Fault::File, QStringLiteral("The message %1 can't be opened: %2").arg(path, opened.error()));
+            return Failure::of(Fault::Refused,
+                               QStringLiteral("The message %1 is not a regular file").arg(typedWord(path)));
+        return Failure::of(Fault::File,
+                           QStringLiteral("The message %1 can't be opened: %2").arg(typedWord(path), opened.error()));
     }
     return file;
 }
@@ -561,8 +564,8 @@ Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64
     if (!file)
         return file.failure();
     const auto notCopied = [&](const QString& why) {
-        return Failure::of(Fault::File,
-                           QStringLiteral("The message %1 can't be copied to %2: %3").arg(path, target, why));
+        return Failure::of(
+            Fault::File, QStringLiteral("The message %1 can't be copied to %2: %3").arg(typedWord(path), target, why));
     };
     // Its size as it was opened: what is written to it meanwhile is not copied.
     const qint64 size = (*file)->size();
@@ -573,8 +576,9 @@ Outcome<void> copyMessageFile(const QString& path, const QString& target, qint64
     for (qint64 left = size > most ? std::min(most, kMimeHeadBytes) : size; left > 0;) {
         const qint64 got = (*file)->read(piece.data(), std::min<qint64>(piece.size(), left));
         if (got < 0)
-            return Failure::of(Fault::File,
-                               QStringLiteral("The message %1 can't be read: %2").arg(path, (*file)->errorString()));
+            return Failure::of(
+                Fault::File,
+                QStringLiteral("The message %1 can't be read: %2").arg(typedWord(path), (*file)->errorString()));
         if (got == 0)
             break;  // shorter than it was: what there is
         if (auto written = out.write(piece.constData(), got); !written)

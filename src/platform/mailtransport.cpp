@@ -86,7 +86,7 @@ Outcome<Roots> loadRoots(const QString& bundle)
         if (Outcome<void> own = refuseForeignFile(bundle); !own)
             return Failure::of(Fault::Refused, QStringLiteral("the CA bundle %1 that is to vouch for the mail server "
                                                               "can't be trusted: %2")
-                                                   .arg(bundle, own.error()));
+                                                   .arg(typedWord(bundle), own.error()));
     }
     struct Parsed {
         qint64 size = -1;
@@ -145,9 +145,11 @@ QStringList namesCarried(vmime::security::cert::certificateChain& chain, const s
 [[noreturn]] void throwUnverified(const vmime::security::cert::certificateException& e, const QString& bundle,
                                   const QString& host, const QStringList& carried)
 {
-    const QString why = QString::fromUtf8(e.what());
-    const QString roots =
-        bundle.isEmpty() ? QStringLiteral("the system's trusted roots") : QStringLiteral("the CaBundle %1").arg(bundle);
+    QString why = QString::fromUtf8(e.what()).trimmed();
+    while (why.endsWith(QLatin1Char('.')))  // the sentence goes on after it
+        why.chop(1);
+    const QString roots = bundle.isEmpty() ? QStringLiteral("the system's trusted roots")
+                                           : QStringLiteral("the CaBundle %1").arg(typedWord(bundle));
     QString text;
     if (dynamic_cast<const vmime::security::cert::serverIdentityException*>(&e))
         text = QStringLiteral("the mail server's certificate does not carry the host name %1 that the profile's "
@@ -406,7 +408,7 @@ std::optional<QString> tlsInsistedOn(const MailTransportSettings& settings, cons
     if (!settings.caBundle.isEmpty())
         return QStringLiteral("the profile names the CaBundle %1 to verify the server, so the mail does not go in "
                               "the clear")
-            .arg(settings.caBundle);
+            .arg(typedWord(settings.caBundle));
     if (loginNeedsTls && settings.allowPlainLogin)
         return QStringLiteral("the login goes only over TLS: AllowPlainLogin=true allows a login without it only to "
                               "a mail server on loopback, and %1 is not one")

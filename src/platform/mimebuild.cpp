@@ -1,6 +1,7 @@
 #include "platform/mimebuild.h"
 
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/vmimestreams.h"
 
 #include <QFile>
@@ -101,8 +102,9 @@ Outcome<std::shared_ptr<vmime::contentHandler>> attachmentContent(const MimeAtta
             std::string(a.data.constData(), static_cast<size_t>(a.data.size()))));
     auto file = std::make_unique<QFile>(a.path);
     if (auto opened = durable::openRegular(*file); !opened)
-        return Failure::of(Fault::NotFound,
-                           QStringLiteral("The attachment %1 can't be read: %2").arg(a.path, opened.error()));
+        return Failure::of(
+            Fault::NotFound,
+            QStringLiteral("The attachment %1 can't be read: %2").arg(typedWord(a.path), opened.error()));
     const auto size = static_cast<size_t>(file->size());
     return std::shared_ptr<vmime::contentHandler>(std::make_shared<vmime::streamContentHandler>(
         std::make_shared<RegularFileInput>(a.path, std::move(file)), size));

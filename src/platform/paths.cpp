@@ -1,11 +1,12 @@
 #include "platform/paths.h"
 
+#include "platform/logger.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -64,15 +65,17 @@ Outcome<void> refuseLinks(const QString& folder)
         if (::lstat(QFile::encodeName(level).constData(), &st) != 0) {
             if (errno == ENOENT)
                 return {};
-            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ")
+            return Failure::of(Fault::File, QStringLiteral("can't look at ") + typedWord(level) + QStringLiteral(": ")
                                                 + lookupErrorText(errno));
         }
         if (S_ISLNK(st.st_mode))
-            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ")
-                                                   + level + QStringLiteral(" is a link"));
+            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + typedWord(folder)
+                                                   + QStringLiteral(" is refused: ") + typedWord(level)
+                                                   + QStringLiteral(" is a link"));
         if (!S_ISDIR(st.st_mode))
-            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + folder + QStringLiteral(" is refused: ")
-                                                   + level + QStringLiteral(" is not a folder"));
+            return Failure::of(Fault::Refused, QStringLiteral("the folder ") + typedWord(folder)
+                                                   + QStringLiteral(" is refused: ") + typedWord(level)
+                                                   + QStringLiteral(" is not a folder"));
     }
     return {};
 }
@@ -210,21 +213,10 @@ Outcome<GroupEntry> systemGroup(gid_t gid)
     return group;
 }
 
-// A path as one word of a shell command line: quoted when it holds anything but plain characters.
-QString shellWord(const QString& path)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%,=-]+$"));
-    if (plain.match(path).hasMatch())
-        return path;
-    QString quoted = path;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 // Why another account could replace a level, and the command that mends it (empty: none does).
 struct Refusal {
     QString why;
-    QString mend;
+    QStringList mend;  // the command's words
 };
 
 // What a refusal is of: a folder, or a file the server takes settings or programs from.
@@ -233,16 +225,28 @@ enum class Kind { Folder, File };
 Failure refusedPath(Kind kind, const QString& path, const QString& why)
 {
     return Failure::of(Fault::Refused,
-                       (kind == Kind::Folder ? QStringLiteral("the folder ") : QStringLiteral("the file ")) + path
-                           + QStringLiteral(" is refused: ") + why);
+                       (kind == Kind::Folder ? QStringLiteral("the folder ") : QStringLiteral("the file "))
+                           + typedWord(path) + QStringLiteral(" is refused: ") + why);
 }
 
-Failure refusedPath(Kind kind, const QString& path, const Refusal& refusal)
+// Every level at fault, each said once: what is wrong with each, then the commands that mend them
+// (last, so each runs as printed).
+Failure refusedPath(Kind kind, const QString& path, const QList<Refusal>& refusals)
 {
-    return refusedPath(kind, path,
-                       refusal.mend.isEmpty()
-                           ? refusal.why
-                           : refusal.why + QStringLiteral("; `") + refusal.mend + QStringLiteral("` mends it"));
+    QStringList whys;
+    QStringList mends;
+    for (const Refusal& refusal : refusals) {
+        if (!whys.contains(refusal.why))
+            whys << refusal.why;
+        if (!refusal.mend.isEmpty() && !mends.contains(typedCommand(refusal.mend)))
+            mends << typedCommand(refusal.mend);
+    }
+    QString text = whys.join(QStringLiteral("; "));
+    if (mends.size() == 1)
+        text += QStringLiteral("; the command that mends it: ") + mends.first();
+    else if (!mends.isEmpty())
+        text += QStringLiteral("; the commands that mend them: ") + mends.join(QStringLiteral(", "));
+    return refusedPath(kind, path, text);
 }
 
 // What a POSIX access ACL adds to the mode bits. With one, the mode's group bits are its mask,
@@ -269,7 +273,8 @@ Outcome<std::optional<AccessAcl>> accessAcl(const QString& path)
     const std::size_t entrySize = sizeof(posix_acl_xattr_entry);
     if (n < 0 || std::size_t(n) < sizeof header || (std::size_t(n) - sizeof header) % entrySize != 0
         || (std::memcpy(&header, bytes.data(), sizeof header), le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION))
-        return Failure::of(Fault::File, QStringLiteral("the ACL of ") + path + QStringLiteral(" can't be read")
+        return Failure::of(Fault::File, QStringLiteral("the ACL of ") + typedWord(path)
+                                            + QStringLiteral(" can't be read")
                                             + (n < 0 ? QStringLiteral(": ") + lookupErrorText(errno) : QString()));
     AccessAcl acl;
     bool maskWrites = true;  // no mask: no named entries either
@@ -329,8 +334,8 @@ std::optional<Refusal> aclRefusal(const QString& path, const std::optional<Acces
     return Refusal{opening + QStringLiteral(" lets ") + entries.join(QStringLiteral(", ")) + QLatin1Char(' ') + changes
                        + QStringLiteral(" by its ACL)"),
                    entries.size() == 1
-                       ? QStringLiteral("setfacl -x ") + shellWord(entries.first()) + QLatin1Char(' ') + shellWord(path)
-                       : QStringLiteral("setfacl -b ") + shellWord(path)};
+                       ? QStringList({QStringLiteral("setfacl"), QStringLiteral("-x"), entries.first(), path})
+                       : QStringList({QStringLiteral("setfacl"), QStringLiteral("-b"), path})};
 }
 
 // Why another account could put something else in the level's place, if it could: the folder
@@ -341,40 +346,41 @@ std::optional<Refusal> levelRefusal(const QString& level, const QString& holderP
                                     const struct stat& st)
 {
     const uid_t me = ::geteuid();
-    const QString replaceable = QStringLiteral("another account can replace ") + level;
+    const QString replaceable = QStringLiteral("another account can replace ") + typedWord(level);
     if (holder.st_uid != me && holder.st_uid != 0)
-        return Refusal{replaceable + QStringLiteral(" (the folder holding it, ") + holderPath
+        return Refusal{replaceable + QStringLiteral(" (the folder holding it, ") + typedWord(holderPath)
                            + QStringLiteral(", belongs to another account)"),
-                       QString()};
+                       {}};
     const bool levelTrusted = st.st_uid == me || st.st_uid == 0;
     if ((holder.st_mode & S_ISVTX) != 0 && levelTrusted)
         return std::nullopt;
     const Outcome<std::optional<AccessAcl>> acl = accessAcl(holderPath);
     if (!acl)
-        return Refusal{replaceable + QStringLiteral(" (") + acl.error() + QLatin1Char(')'), QString()};
+        return Refusal{replaceable + QStringLiteral(" (") + acl.error() + QLatin1Char(')'), {}};
     const bool othersWrite = (holder.st_mode & S_IWOTH) != 0;
     const bool groupWrite = (*acl ? (*acl)->groupWrites : (holder.st_mode & S_IWGRP) != 0)
                             && !groupIsOwnersAlone(holder.st_gid, holder.st_uid);
     if (!othersWrite && !groupWrite)
         return aclRefusal(holderPath, *acl, holder.st_uid,
-                          replaceable + QStringLiteral(" (the folder holding it, ") + holderPath,
+                          replaceable + QStringLiteral(" (the folder holding it, ") + typedWord(holderPath),
                           QStringLiteral("write in it"));
     const QString whose = othersWrite ? QStringLiteral("every account's writes")
                                       : QStringLiteral("the writes of its group, which holds other accounts than its "
                                                        "owner");
     const QString bits =
         QString(groupWrite ? QStringLiteral("g") : QString()) + (othersWrite ? QStringLiteral("o") : QString());
-    return Refusal{replaceable + QStringLiteral(" (the folder holding it, ") + holderPath
+    return Refusal{replaceable + QStringLiteral(" (the folder holding it, ") + typedWord(holderPath)
                        + QStringLiteral(", is open to ") + whose + QLatin1Char(')'),
-                   QStringLiteral("chmod ") + bits + QStringLiteral("-w ") + shellWord(holderPath)};
+                   QStringList({QStringLiteral("chmod"), bits + QStringLiteral("-w"), holderPath})};
 }
 
 // Where a walk of the levels ended: the last level looked at (by its real path: the links on the
-// way followed), or the first refused.
+// way followed), and the levels refused: every one at fault up to the first that no change of a
+// mode mends (past it, what the path leads to is not known).
 struct WalkEnd {
     QString real = QStringLiteral("/");
     struct stat last {};
-    std::optional<Refusal> refused;
+    QList<Refusal> refused;
 };
 
 // As many links as the kernel follows in one path.
@@ -405,26 +411,26 @@ std::optional<Refusal> followLink(const QString& level, WalkEnd& end, const stru
                                   int& links)
 {
     const QString target = linkText(level);
-    const QString leadsTo = QStringLiteral(" (it leads to ") + target + QLatin1Char(')');
+    const QString leadsTo = QStringLiteral(" (it leads to ") + typedWord(target) + QLatin1Char(')');
     if (pending.isEmpty())
-        return Refusal{level + QStringLiteral(" is a link") + leadsTo
+        return Refusal{typedWord(level) + QStringLiteral(" is a link") + leadsTo
                            + QStringLiteral(": give the real path, or put what it leads to in its place"),
-                       QString()};
+                       {}};
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return Refusal{level + QStringLiteral(" is a link of another account") + leadsTo
+        return Refusal{typedWord(level) + QStringLiteral(" is a link of another account") + leadsTo
                            + QStringLiteral(": give the real path, or have the link made by this account or root"),
-                       QString()};
+                       {}};
     if (std::optional<Refusal> replaceable = levelRefusal(level, end.real, end.last, st))
         return replaceable;
     if (target.isEmpty() || ++links > kMostLinks)
-        return Refusal{level + QStringLiteral(" is a link that can't be followed") + leadsTo
+        return Refusal{typedWord(level) + QStringLiteral(" is a link that can't be followed") + leadsTo
                            + QStringLiteral(": give the real path"),
-                       QString()};
+                       {}};
     pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
     if (target.startsWith(QLatin1Char('/'))) {
         end.real = QStringLiteral("/");
         if (::lstat("/", &end.last) != 0)
-            return Refusal{QStringLiteral("/ can't be looked at"), QString()};
+            return Refusal{QStringLiteral("/ can't be looked at"), {}};
     }
     return std::nullopt;
 }
@@ -435,33 +441,35 @@ std::optional<Refusal> followLink(const QString& level, WalkEnd& end, const stru
 std::optional<Refusal> fileRefusal(const QString& file, const struct stat& st)
 {
     if (!S_ISREG(st.st_mode))
-        return Refusal{file + QStringLiteral(" is not a regular file"), QString()};
+        return Refusal{typedWord(file) + QStringLiteral(" is not a regular file"), {}};
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return Refusal{file + QStringLiteral(" belongs to another account: put a file of this account's in its place"),
-                       QString()};
+        return Refusal{typedWord(file)
+                           + QStringLiteral(" belongs to another account: put a file of this account's in its place"),
+                       {}};
     const Outcome<std::optional<AccessAcl>> acl = accessAcl(file);
     if (!acl)
-        return Refusal{acl.error(), QString()};
+        return Refusal{acl.error(), {}};
     const bool othersWrite = (st.st_mode & S_IWOTH) != 0;
     const bool groupWrite =
         (*acl ? (*acl)->groupWrites : (st.st_mode & S_IWGRP) != 0) && !groupIsOwnersAlone(st.st_gid, st.st_uid);
     if (!othersWrite && !groupWrite)
         return aclRefusal(file, *acl, st.st_uid,
-                          QStringLiteral("another account can change ") + file + QStringLiteral(" (it"),
+                          QStringLiteral("another account can change ") + typedWord(file) + QStringLiteral(" (it"),
                           QStringLiteral("write it"));
     const QString bits =
         QString(groupWrite ? QStringLiteral("g") : QString()) + (othersWrite ? QStringLiteral("o") : QString());
-    return Refusal{QStringLiteral("another account can change ") + file + QStringLiteral(" (it is open to ")
+    return Refusal{QStringLiteral("another account can change ") + typedWord(file) + QStringLiteral(" (it is open to ")
                        + (othersWrite ? QStringLiteral("every account's writes)")
                                       : QStringLiteral("the writes of its group, which holds other accounts than its "
                                                        "owner)")),
-                   QStringLiteral("chmod ") + bits + QStringLiteral("-w ") + shellWord(file)};
+                   QStringList({QStringLiteral("chmod"), bits + QStringLiteral("-w"), file})};
 }
 
 // One level of a walk, there and looked at: a followed link, or the next real level.
 struct Step {
     bool followed = false;
     std::optional<Refusal> refused;
+    std::optional<Refusal> alsoRefused;  // the level's own refusal, where the file is refused too
 };
 
 Outcome<Step> stepInto(const QString& path, Kind kind, WalkEnd& end, const QString& level, const struct stat& st,
@@ -475,12 +483,16 @@ Outcome<Step> stepInto(const QString& path, Kind kind, WalkEnd& end, const QStri
     }
     if (kind == Kind::File && pending.isEmpty()) {
         step.refused = levelRefusal(level, end.real, end.last, st);
-        if (!step.refused)
-            step.refused = fileRefusal(level, st);
+        if (!step.refused || !step.refused->mend.isEmpty()) {
+            if (std::optional<Refusal> file = fileRefusal(level, st)) {
+                step.alsoRefused = step.refused;
+                step.refused = file;
+            }
+        }
         return step;
     }
     if (!S_ISDIR(st.st_mode))
-        return refusedPath(kind, path, level + QStringLiteral(" is not a folder"));
+        return refusedPath(kind, path, typedWord(level) + QStringLiteral(" is not a folder"));
     step.refused = levelRefusal(level, end.real, end.last, st);
     return step;
 }
@@ -504,17 +516,18 @@ Outcome<WalkEnd> walkLevels(const QString& path, Kind kind, bool make)
         const QString level = part == QLatin1String("..") ? QFileInfo(end.real).path() : joinPath(end.real, part);
         const QByteArray name = QFile::encodeName(level);
         if (make && part != QLatin1String("..") && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-            return Failure::of(Fault::File,
-                               QStringLiteral("can't make ") + level + QStringLiteral(": ") + lookupErrorText(errno));
+            return Failure::of(Fault::File, QStringLiteral("can't make ") + typedWord(level) + QStringLiteral(": ")
+                                                + lookupErrorText(errno));
         struct stat st {};
         if (::lstat(name.constData(), &st) != 0) {
             if (errno == ENOENT && !make) {
                 // A level still to be made: it would be this account's, if no other can take its name first.
                 st.st_uid = ::geteuid();
-                end.refused = levelRefusal(level, end.real, end.last, st);
+                if (std::optional<Refusal> refused = levelRefusal(level, end.real, end.last, st))
+                    end.refused << *refused;
                 return end;
             }
-            return Failure::of(Fault::File, QStringLiteral("can't look at ") + level + QStringLiteral(": ")
+            return Failure::of(Fault::File, QStringLiteral("can't look at ") + typedWord(level) + QStringLiteral(": ")
                                                 + lookupErrorText(errno));
         }
         if (part == QLatin1String("..")) {
@@ -525,9 +538,13 @@ Outcome<WalkEnd> walkLevels(const QString& path, Kind kind, bool make)
         const Outcome<Step> step = stepInto(path, kind, end, level, st, pending, links);
         if (!step)
             return step.failure();
+        if (step->alsoRefused)
+            end.refused << *step->alsoRefused;
         if (step->refused) {
-            end.refused = step->refused;
-            return end;
+            end.refused << *step->refused;
+            // A level a change of mode mends is walked on, so one message names every such level.
+            if (step->refused->mend.isEmpty() || S_ISLNK(st.st_mode) || pending.isEmpty())
+                return end;
         }
         if (step->followed)
             continue;
@@ -565,15 +582,18 @@ Outcome<void> refuseReplaceable(const QString& folder)
     const Outcome<WalkEnd> walked = walkLevels(folder, Kind::Folder, false);
     if (!walked)
         return walked.failure();
-    if (walked->refused)
-        return refusedPath(Kind::Folder, folder, *walked->refused);
+    if (!walked->refused.isEmpty())
+        return refusedPath(Kind::Folder, folder, walked->refused);
     return {};
 }
 
 QString mendingCommand(const QString& folder)
 {
     const Outcome<WalkEnd> walked = walkLevels(folder, Kind::Folder, false);
-    return walked && walked->refused ? walked->refused->mend : QString();
+    if (!walked || walked->refused.isEmpty() || walked->refused.first().mend.isEmpty())
+        return QString();
+    const QString typed = typedCommand(walked->refused.first().mend);
+    return typed.mid(1, typed.size() - 2);  // the command without its backquotes
 }
 
 Outcome<void> refuseForeignFile(const QString& file)
@@ -581,8 +601,8 @@ Outcome<void> refuseForeignFile(const QString& file)
     const Outcome<WalkEnd> walked = walkLevels(file, Kind::File, false);
     if (!walked)
         return walked.failure();
-    if (walked->refused)
-        return refusedPath(Kind::File, file, *walked->refused);
+    if (!walked->refused.isEmpty())
+        return refusedPath(Kind::File, file, walked->refused);
     return {};
 }
 
@@ -594,13 +614,13 @@ Outcome<void> ownFolder(const QString& folder)
     const Outcome<WalkEnd> walked = walkLevels(folder, Kind::Folder, true);
     if (!walked)
         return walked.failure();
-    if (walked->refused)
-        return refusedPath(Kind::Folder, folder, *walked->refused);
+    if (!walked->refused.isEmpty())
+        return refusedPath(Kind::Folder, folder, walked->refused);
     const struct stat& last = walked->last;
     if (walked->real == QLatin1String("/") || last.st_uid != ::geteuid())
         return refusedPath(Kind::Folder, folder, QStringLiteral("it belongs to another account"));
     if ((last.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(walked->real).constData(), 0700) != 0)
-        return Failure::of(Fault::File, QStringLiteral("can't close ") + walked->real
+        return Failure::of(Fault::File, QStringLiteral("can't close ") + typedWord(walked->real)
                                             + QStringLiteral(" to other accounts: ") + lookupErrorText(errno));
     return {};
 }
@@ -615,9 +635,10 @@ Outcome<void> makePrivatePath(const QString& folder)
         struct stat st {};
         if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode))
             continue;  // there already (a level this account can't write in answers EACCES)
-        return Failure::of(Fault::File, QStringLiteral("The folder ") + level + QStringLiteral(" can't be made: ")
-                                            + (made == EEXIST ? QStringLiteral("something else stands at its name")
-                                                              : lookupErrorText(made)));
+        return Failure::of(
+            Fault::File,
+            QStringLiteral("The folder ") + typedWord(level) + QStringLiteral(" can't be made: ")
+                + (made == EEXIST ? QStringLiteral("something else stands at its name") : lookupErrorText(made)));
     }
     return {};
 }
@@ -647,10 +668,11 @@ Outcome<QString> freshOwnFolder(const QString& root, const QString& prefix)
         if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
             return folder + QLatin1Char('/');
         if (errno != EEXIST)
-            return Failure::of(Fault::File,
-                               QStringLiteral("The folder %1 can't be made: %2").arg(folder, lookupErrorText(errno)));
+            return Failure::of(
+                Fault::File,
+                QStringLiteral("The folder %1 can't be made: %2").arg(typedWord(folder), lookupErrorText(errno)));
     }
-    return Failure::of(Fault::File, QStringLiteral("No fresh folder could be made in ") + root);
+    return Failure::of(Fault::File, QStringLiteral("No fresh folder could be made in ") + typedWord(root));
 }
 
 QString joinPath(const QString& folder, const QString& name)

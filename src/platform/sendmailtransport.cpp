@@ -53,13 +53,13 @@ public:
     SendmailErrors(const SendmailErrors&) = delete;
     SendmailErrors& operator=(const SendmailErrors&) = delete;
 
-    // The line's text with the last 300 characters the program wrote, on one line.
+    // The line's text with the last 300 characters the program wrote, on one line, in its own letters.
     QString with(const QString& text)
     {
         take();
         const QString said = QString::fromLocal8Bit(m_tail).simplified().right(300);
         return said.isEmpty() ? text + QStringLiteral(" (it wrote nothing on its error output)")
-                              : text + QStringLiteral(": ") + said;
+                              : text + QStringLiteral(": ") + typedWord(said);
     }
 
 private:
@@ -146,7 +146,7 @@ struct SendmailRun {
         if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
             return failure(Fault::Mail, QStringLiteral("The sendmail program %1 ended with status 0 without reading "
                                                        "the whole mail, so it did not take the mail")
-                                            .arg(program));
+                                            .arg(typedWord(program)));
         return statusFailure();
     }
     // The program's failure by its exit status; one ended by a signal here had not read all the
@@ -182,7 +182,7 @@ Failure stoppedUnread(SendmailRun& run, const char* late)
                                                        "the whole mail, so it did not take it"));
     return run.failure(Fault::TimedOut, QStringLiteral("The sendmail program %1 %2 %3 seconds and was stopped, so it "
                                                        "did not take the mail")
-                                            .arg(run.program, QLatin1String(late))
+                                            .arg(typedWord(run.program), QLatin1String(late))
                                             .arg(run.limitMs / 1000));
 }
 
@@ -267,10 +267,10 @@ Failure notEnded(SendmailRun& run)
         return stoppedUnread(run, "did not read the whole mail within");
     const QString how = stopped ? QStringLiteral("The sending was stopped after the sendmail program %1 had read the "
                                                  "whole mail, before it ended")
-                                      .arg(run.program)
+                                      .arg(typedWord(run.program))
                                 : QStringLiteral("The sendmail program %1 was stopped after it had read the whole "
                                                  "mail, as it did not end within %2 seconds")
-                                      .arg(run.program)
+                                      .arg(typedWord(run.program))
                                       .arg(run.limitMs / 1000);
     return run.failure(Fault::Unanswered, how + QStringLiteral(": whether it passed the mail on is not known"));
 }
@@ -285,7 +285,7 @@ Outcome<MailHandedOver> sendOverSendmail(const MailTransportSettings& settings, 
     run.program = settings.sendmailProgram.isEmpty() ? QString::fromLatin1(kSendmailProgram) : settings.sendmailProgram;
     if (!QFileInfo(run.program).isAbsolute())
         return Failure::of(Fault::Refused,
-                           QStringLiteral("The sendmail program \"%1\" is not a full path").arg(run.program));
+                           QStringLiteral("The sendmail program %1 is not a full path").arg(typedWord(run.program)));
     if (!run.pipe.made())
         return Failure::of(Fault::Mail, QStringLiteral("No pipe could be made for the sendmail program: %1")
                                             .arg(QString::fromLocal8Bit(std::strerror(errno))));

@@ -114,12 +114,12 @@ QString chosenSpelling(QSettings& settings, const QString& key, const QStringLis
     }
     QStringList named;
     for (const QString& spelling : spellings)
-        named << spelling + (emptyValue(settings.value(spelling)) ? QStringLiteral(" (empty)") : QString());
+        named << typedWord(spelling) + (emptyValue(settings.value(spelling)) ? QStringLiteral(" (empty)") : QString());
     const QString line = QStringLiteral("The settings file %1 holds one key in %2 spellings, %3: the value of %4 is "
                                         "used; keep one of them")
-                             .arg(SettingsFile::filePath())
+                             .arg(typedWord(SettingsFile::filePath()))
                              .arg(spellings.size())
-                             .arg(named.join(QStringLiteral(", ")), chosen);
+                             .arg(named.join(QStringLiteral(", ")), typedWord(chosen));
     static QSet<QString> told;  // a key read many times a run is named once
     static std::mutex guard;
     const std::lock_guard<std::mutex> hold(guard);
@@ -186,10 +186,11 @@ Outcome<void> rewrite(const std::function<void(QSettings&)>& change)
     QLockFile turn(path + QStringLiteral(".lock"));
     if (!turn.tryLock(kTurnMs))
         return Failure::of(Fault::TimedOut,
-                           QStringLiteral("Another run kept the settings file %1 past the limit").arg(path));
+                           QStringLiteral("Another run kept the settings file %1 past the limit").arg(typedWord(path)));
     const std::optional<QByteArray> before = currentBytes(path);
     if (!before)
-        return Failure::of(Fault::Refused, QStringLiteral("%1 is not a regular file of this account").arg(path));
+        return Failure::of(Fault::Refused,
+                           QStringLiteral("%1 is not a regular file of this account").arg(typedWord(path)));
     for (const QString& leftover : durable::leftoversFor(path, QStringLiteral("edit")))
         ignoreOutcome(durable::remove(leftover));  // a copy an ended change left; clutter only
     const QString copy = durable::temporaryNameFor(path, QStringLiteral("edit"));
@@ -205,7 +206,7 @@ Outcome<void> rewrite(const std::function<void(QSettings&)>& change)
     const std::optional<QByteArray> after = changed ? currentBytes(copy) : std::nullopt;
     ignoreOutcome(durable::remove(copy));  // a copy left is cleared by the next change
     if (!after)
-        return Failure::of(Fault::File, QStringLiteral("The change to %1 could not be made").arg(path));
+        return Failure::of(Fault::File, QStringLiteral("The change to %1 could not be made").arg(typedWord(path)));
     const std::optional<timespec> was = modifiedAt(path);
     if (Outcome<void> written = durable::writeReplace(path, *after, durable::FileAccess::OwnerOnly); !written)
         return written;

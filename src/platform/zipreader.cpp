@@ -1,6 +1,7 @@
 #include "platform/zipreader.h"
 
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
 
@@ -195,7 +196,8 @@ Outcome<void> writeEntry(zip_t* zip, zip_int64_t i, const ListedEntry& entry, co
     }
     durable::Writer out(folder + QLatin1Char('/') + entry.name);
     if (auto opened = out.open(); !opened)
-        return Failure::of(Fault::File, QStringLiteral("cannot write in %1: %2").arg(folder, opened.error()));
+        return Failure::of(Fault::File,
+                           QStringLiteral("cannot write in %1: %2").arg(typedWord(folder), opened.error()));
     qint64 entryBytes = 0;
     zip_int64_t r = 0;
     while ((r = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()))) > 0) {
@@ -226,9 +228,9 @@ Outcome<QStringList> unzipInto(const QString& archive, const QString& folder, co
 {
     const QFileInfo folderInfo(folder);
     if (folderInfo.isSymLink())
-        return Failure::of(Fault::File, QStringLiteral("the folder %1 is a link").arg(folder));
+        return Failure::of(Fault::File, QStringLiteral("the folder %1 is a link").arg(typedWord(folder)));
     if (!makePrivatePath(folder) || !durable::emptyFolder(folder))
-        return Failure::of(Fault::File, QStringLiteral("the folder %1 could not be made empty").arg(folder));
+        return Failure::of(Fault::File, QStringLiteral("the folder %1 could not be made empty").arg(typedWord(folder)));
     const Outcome<ZipHandle> zip = openArchive(archive);
     if (!zip)
         return zip.failure();

@@ -1,5 +1,7 @@
 #include "platform/zipwriter.h"
 
+#include "platform/logger.h"
+
 #include <QFile>
 
 #include <zip.h>
@@ -10,9 +12,8 @@ namespace {
 
 Failure refused(const QString& path, zip_error_t* cause)
 {
-    return Failure::of(
-        Fault::File,
-        QStringLiteral("The archive %1 was not written: %2").arg(path, QString::fromUtf8(zip_error_strerror(cause))));
+    return Failure::of(Fault::File, QStringLiteral("The archive %1 was not written: %2")
+                                        .arg(typedWord(path), QString::fromUtf8(zip_error_strerror(cause))));
 }
 
 }  // namespace

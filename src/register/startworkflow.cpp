@@ -5,6 +5,7 @@
 #include "datalayer/texthelpers.h"
 #include "datalayer/users.h"
 #include "platform/clock.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
 #include "register/registernames.h"
@@ -136,7 +137,7 @@ Outcome<void> startIssueRun(const RunStart& start, const QString& name, const QS
     if (states.names.size() < 2)
         return Outcome<void>::failed(
             QStringLiteral("The workflow path %1 of workflow %2 needs two states at least to start an issue run")
-                .arg(start.path, start.workflow));
+                .arg(platform::typedWord(start.path), start.workflow));
 
     WorkflowDocRec run;
     run.DocId = id;
@@ -154,7 +155,8 @@ Outcome<void> startIssueRun(const RunStart& start, const QString& name, const QS
     run.TavroEnabled = true;
     run.WORKPATHPOS = start.workflow + QStringLiteral("{1}");
     if (!XnSaveWorkFlowDoc(run, start.runRegister))
-        return Outcome<void>::failed(QStringLiteral("The workflow document %1 could not be written").arg(id));
+        return Outcome<void>::failed(
+            QStringLiteral("The workflow document %1 could not be written").arg(platform::typedWord(id)));
 
     const QString firstComment =
         QStringLiteral("Electronic Submission by [") + name + QStringLiteral("] {") + address + QLatin1Char('}');

@@ -13,6 +13,7 @@
 #include "pages/frmverbose.h"
 #include "pages/windowhelpers.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/program.h"
@@ -102,7 +103,7 @@ Outcome<void> fnLoadEnvFile(const QString& path)
             return Failure::of(Fault::Refused, QStringLiteral("line %1 of %2 is not NAME=value with the value plain "
                                                               "or in single quotes")
                                                    .arg(n + 1)
-                                                   .arg(path));
+                                                   .arg(platform::typedWord(path)));
         values.append({match.captured(1).toUtf8(), *value});
     }
     for (const auto& [name, value] : values)

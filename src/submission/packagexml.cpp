@@ -1,6 +1,7 @@
 #include "submission/packagexml.h"
 
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/settingsfile.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ PackageXml fnLoadPackageXml(const QString& path)
     if (file.size() > limit) {
         result.failure = QStringLiteral("%1 is %2 bytes, more than the %3 a description may have "
                                         "(Software/Tavro/Intake/MaxDescriptionBytes)")
-                             .arg(path)
+                             .arg(platform::typedWord(path))
                              .arg(file.size())
                              .arg(limit);
         return result;

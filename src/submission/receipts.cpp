@@ -8,6 +8,7 @@
 #include "mail/mailaddress.h"
 #include "mail/mailsend.h"
 #include "platform/clock.h"
+#include "platform/logger.h"
 #include "platform/maildir.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
@@ -121,7 +122,7 @@ Outcome<QString> writeReceiptFile(const QString& templatePath, const QString& re
     TextFile file;
     QString error;
     if (!subMakePath(receiptPath))
-        error = QStringLiteral("The folder of %1 can't be made").arg(receiptPath);
+        error = QStringLiteral("The folder of %1 can't be made").arg(platform::typedWord(receiptPath));
     else if (const Outcome<void> read = fnReadTextFile(templatePath, file); !read)
         error = read.error();
     else {

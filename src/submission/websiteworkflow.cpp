@@ -4,6 +4,7 @@
 #include "datalayer/localconfig.h"
 #include "datalayer/xmlfields.h"
 #include "platform/clock.h"
+#include "platform/logger.h"
 #include "platform/version.h"
 #include "register/readdoc.h"
 #include "register/workflows.h"
@@ -74,7 +75,7 @@ std::optional<QString> fnWebsiteWFPath(const QString& kvnRef)
         return false;
     };
     if (!subMakePath(path))
-        return failed(QStringLiteral("The folder of %1 can't be made").arg(path));
+        return failed(QStringLiteral("The folder of %1 can't be made").arg(platform::typedWord(path)));
 
     QDomDocument doc;
     doc.appendChild(

@@ -10,6 +10,7 @@
 #include "mailintake/trackingtable.h"
 #include "mailintake/trackingtags.h"
 #include "platform/clock.h"
+#include "platform/logger.h"
 #include "store/generalsettings.h"
 #include "store/logreader.h"
 #include "store/mailaccounts.h"
@@ -105,7 +106,8 @@ QString fillDocument(const SubLogRecord& submission, const QString& path, const 
                         || kind.compare(QLatin1String("TRACKING"), Qt::CaseInsensitive) == 0;
     QString message;
     if (!fnFileExists(path, message)) {
-        error(message.isEmpty() ? QStringLiteral("The document %1 is missing").arg(path) : message);
+        error(message.isEmpty() ? QStringLiteral("The document %1 is missing").arg(platform::typedWord(path))
+                                : message);
         return {};
     }
 

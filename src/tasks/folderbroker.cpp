@@ -4,6 +4,7 @@
 #include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "store/statuslog.h"
 
@@ -539,11 +540,11 @@ QString requestDigest(const CxXml& xml, qint32 kind)
 // it; the operator decides whether to withdraw it.
 void sayChangedRequest(const KeptRecord& record, const QString& recordPath)
 {
-    logFault(QStringLiteral("Request ") + record.id + QStringLiteral(" for ") + record.key
+    logFault(QStringLiteral("Request ") + platform::typedWord(record.id) + QStringLiteral(" for ") + record.key
              + QStringLiteral(" was made of another kind or schema than the request at hand (the application's type "
                               "or CorvixSchemMap.cfg changed since): it stands as it was sent and no new request is "
                               "sent; once the back office confirms it never took request ")
-             + record.id + QStringLiteral(", removing ") + recordPath
+             + platform::typedWord(record.id) + QStringLiteral(", removing ") + platform::typedWord(recordPath)
              + QStringLiteral(" withdraws it and lets the next run send a new one"));
 }
 
@@ -553,8 +554,9 @@ void sayKeptWithoutId(const KeptRecord& record, const QString& recordPath)
 {
     if (record.result != corvix::kDone || !fieldValue(record.fields, QStringLiteral("APPNO")).trimmed().isEmpty())
         return;
-    logFault(QStringLiteral("Request ") + record.id + QStringLiteral(" for ") + record.key
-             + QStringLiteral(" was answered done without an APPNO: the answer is kept in ") + recordPath
+    logFault(QStringLiteral("Request ") + platform::typedWord(record.id) + QStringLiteral(" for ") + record.key
+             + QStringLiteral(" was answered done without an APPNO: the answer is kept in ")
+             + platform::typedWord(recordPath)
              + QStringLiteral(" and the request is not sent again; once the back office confirms what it registered, "
                               "removing that file lets the next run send a new one"));
 }
@@ -583,7 +585,7 @@ void FolderBroker::saySharedRecord(const QString& path) const
     if (m_sharedRecordsSaid.contains(path) || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return;
     m_sharedRecordsSaid.insert(path);
-    logFault(QStringLiteral("The record ") + path
+    logFault(QStringLiteral("The record ") + platform::typedWord(path)
              + QStringLiteral(" in the shared broker folder is not trusted (this server keeps its records in a folder "
                               "of its own): it is ignored"));
 }
@@ -616,7 +618,7 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
     Outcome<std::optional<KeptRecord>> read = readRecord(files.record);
     if (!read) {
         // Its request may have been sent: nothing new goes until the record is mended.
-        logFault(read.error() + QStringLiteral("; no request is sent for ") + key);
+        logFault(QStringLiteral("No request is sent for ") + key + QStringLiteral(": ") + read.error());
         return heldBack();
     }
     const QString digest = requestDigest(xml, requestKind);
@@ -626,10 +628,10 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
             sayChangedRequest(record, files.record);
         if (record.state != kSent)
             return keptAnswer(key, files, xml, record);
-        subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id + QStringLiteral(" for ")
-                     + key
+        subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + platform::typedWord(record.id)
+                     + QStringLiteral(" for ") + key
                      + QStringLiteral(" is still open: its reply is waited for, no new request is sent (its record is ")
-                     + files.record + QLatin1Char(')'));
+                     + platform::typedWord(files.record) + QLatin1Char(')'));
         return std::nullopt;
     }
     // Written aside first, then recorded, then sent by one rename: after a crash anywhere the
@@ -651,8 +653,8 @@ std::optional<BrokerAnswer> FolderBroker::openRecord(const QString& key, const K
 
 BrokerAnswer FolderBroker::keptAnswer(const QString& key, const KeptFiles& files, CxXml& xml, const KeptRecord& record)
 {
-    subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + record.id + QStringLiteral(" for ")
-                 + key + QStringLiteral(" was answered before: its kept answer is used (")
+    subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Request ") + platform::typedWord(record.id)
+                 + QStringLiteral(" for ") + key + QStringLiteral(" was answered before: its kept answer is used (")
                  + answerText(record.result, record.fields) + QLatin1Char(')'));
     sayKeptWithoutId(record, files.record);
     const QDir root(m_folder);
@@ -740,7 +742,7 @@ BrokerAnswer FolderBroker::exchange(const QString& key, CxXml& xml, qint32 reque
     // once more for the sweep that could not read that folder either.
     const Outcome<KeptFiles> files = keptFiles(key);
     if (!files) {
-        logFault(files.error() + QStringLiteral("; no request is sent for ") + key);
+        logFault(QStringLiteral("No request is sent for ") + key + QStringLiteral(": ") + files.error());
         return heldBack();
     }
     sweepInbox();
@@ -802,7 +804,7 @@ BrokerAnswer FolderBroker::noReply(const QString& key, const KeptFiles& files, c
         }
     }
     if (kept) {
-        logFault(QStringLiteral("No reply to request ") + record.id + QStringLiteral(" for ") + key
+        logFault(QStringLiteral("No reply to request ") + platform::typedWord(record.id) + QStringLiteral(" for ") + key
                  + QStringLiteral(" within the limit; it stays open and the next attempt takes its reply"));
     } else if (auto removed = durable::remove(files.record); !removed) {
         logFault(removed.error());
@@ -820,7 +822,7 @@ BrokerAnswer FolderBroker::takeReply(const QString& key, const KeptFiles& files,
     const qint32 result = answer ? *answer : corvix::kInvalidXml;
     const QList<QPair<QString, QString>> fields =
         answer ? answerFields(xml, message->fields, record.id, key) : QList<QPair<QString, QString>>();
-    subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Reply to request ") + record.id
+    subLogStatus(QStringLiteral("FolderBroker:") + QStringLiteral("Reply to request ") + platform::typedWord(record.id)
                  + QStringLiteral(" for ") + key + QStringLiteral(": ") + answerText(result, fields));
 
     // What the back office registered is kept with the key before the reply leaves the inbox, so

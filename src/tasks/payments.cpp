@@ -10,6 +10,7 @@
 #include "mail/submissionslogon.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "store/generalsettings.h"
 #include "store/recordnumbers.h"
 #include "store/statuslog.h"
@@ -146,8 +147,8 @@ Outcome<PayRequest> readPayRequest(const DbTableAccess& access, const QString& s
     if (q.value(8).isNull() || !request.requested.isValid())
         return atStep(3, QStringLiteral("REQUESTDATE is not a date"));
     if (!fnIsOneFileName(request.paymentId()))
-        return atStep(
-            3, QStringLiteral("The payment id \"%1\" can't name a file").arg(fnLogSafeText(request.paymentId())));
+        return atStep(3, QStringLiteral("The payment id %1 can't name a file")
+                             .arg(platform::typedWord(fnLogSafeText(request.paymentId()))));
     return request;
 }
 
@@ -174,7 +175,7 @@ Outcome<QString> payXmlPath(const QString& paymentId)
     const QString path = central + QStringLiteral("/RFP/") + paymentId + QStringLiteral(".XML");
     subLogStatus(QStringLiteral("Creating Payment XML"));
     if (!subMakePath(path))
-        return atStep(5, QStringLiteral("The folder of %1 can't be made").arg(path));
+        return atStep(5, QStringLiteral("The folder of %1 can't be made").arg(platform::typedWord(path)));
     return path;
 }
 
@@ -240,8 +241,13 @@ Outcome<void> mailPayRequest(const QString& path, const QString& xml, const QStr
     const SendOutcome sent = SendCdoMessageBySession(session, args);
     subLogStatus(QStringLiteral("Logging off profile:") + profileName);
     session.Logoff();
-    if (!sent)
-        return atStep(9, sent.error().isEmpty() ? QStringLiteral("The payment request was not sent") : sent.error());
+    if (!sent) {
+        // The mail's own lines said why (each failed step, or the held-back mail): not said twice.
+        const bool said = sent.heldBack() || sent.error().startsWith(QLatin1String("SendCdoMessageBySession:"));
+        return atStep(9, sent.error().isEmpty() || said
+                             ? QStringLiteral("The payment request was not sent (the lines above say why)")
+                             : sent.error());
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/opendatabases.h"
+#include "platform/logger.h"
 #include "support/data/sampledatabases.h"
 #include "support/data/workstation.h"
 #include "support/testsupport.h"
@@ -245,8 +246,8 @@ TEST(InstallSettings, ASaveThatFailsSaysWhy)
 
     test::LogCapture log;
     EXPECT_TRUE(installSecretKey(true).isEmpty());
-    EXPECT_TRUE(log.contains(QStringLiteral("The password key could not be saved in ") + installSettingsPath()
-                             + QStringLiteral(": ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("The password key could not be saved in ")
+                             + platform::typedWord(installSettingsPath()) + QStringLiteral(": ")));
 }
 
 // A file written by hand: values holding ',' or ';' are read whole, and saving the password key

@@ -7,6 +7,7 @@
 #include "datalayer/sampleconfig.h"
 #include "datalayer/serversettings.h"
 #include "datalayer/startup.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "support/data/sampledatabases.h"
 #include "support/data/workstation.h"
@@ -412,12 +413,31 @@ TEST_P(StartupTest, AFileAnotherAccountCouldChangeEndsTheStartNamingWhatMendsIt)
         ASSERT_EQ(status, std::optional<int>(1));
         ASSERT_EQ(boxes.asked().size(), 1) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
         const QString text = boxes.asked()[0].text;
-        EXPECT_TRUE(text.startsWith(c.what + QStringLiteral(" can't be used: the file ") + c.file
+        EXPECT_TRUE(text.startsWith(c.what + QStringLiteral(" can't be used: the file ") + platform::typedWord(c.file)
                                     + QStringLiteral(" is refused: ")))
             << text.toStdString();
-        EXPECT_TRUE(text.endsWith(QLatin1Char('`') + c.mend + QStringLiteral("` mends it"))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("; the command that mends it: `") + c.mend + QLatin1Char('`')))
+            << text.toStdString();
         EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Critical);
     }
+    // Both settings files open at once: one message names both, each with the command that mends it.
+    resetAll();
+    boxes.clear();
+    const QString installation = root + QStringLiteral("/installation.ini");
+    ASSERT_TRUE(chmodOf(settings, 0646) && chmodOf(installation, 0646));
+    std::optional<int> status;
+    try {
+        subRefuseForeignSettings();
+    } catch (const ProgramEnded& e) {
+        status = e.status;
+    }
+    ASSERT_TRUE(chmodOf(settings, 0600) && chmodOf(installation, 0600));
+    EXPECT_EQ(status, std::optional<int>(1));
+    ASSERT_EQ(boxes.asked().size(), 1) << boxes.texts().join(QStringLiteral(" | ")).toStdString();
+    for (const QString& file : {settings, installation})
+        EXPECT_TRUE(boxes.asked()[0].text.contains(QStringLiteral("`chmod o-w ") + file + QLatin1Char('`')))
+            << boxes.asked()[0].text.toStdString();
+
     // Mended, the start goes on.
     resetAll();
     boxes.clear();

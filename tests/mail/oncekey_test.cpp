@@ -5,6 +5,7 @@
 #include "datalayer/localconfig.h"
 #include "mail/mailsend.h"
 #include "mailfixture.h"
+#include "platform/logger.h"
 #include "platform/maildir.h"
 #include "platform/mimemessage.h"
 #include "support/data/workstation.h"
@@ -190,7 +191,7 @@ TEST_F(OnceKeyTest, AMarkInTheSharedStoreIsNeverTrusted)
     ASSERT_TRUE(send(QStringLiteral("older")));
     EXPECT_EQ(reached(QStringLiteral("older")), 1);
     for (const QString& mark : shared) {
-        EXPECT_TRUE(logged((QStringLiteral("The mark ") + mark).toUpper())) << mark.toStdString();
+        EXPECT_TRUE(logged(QStringLiteral("THE MARK ") + platform::typedWord(mark))) << mark.toStdString();
         EXPECT_TRUE(QFileInfo::exists(mark));
     }
     EXPECT_TRUE(logged(QStringLiteral("IS NOT TRUSTED")));

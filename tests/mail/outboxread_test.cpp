@@ -5,6 +5,8 @@
 // sent and never deleted, with an error line naming it and why; the mails queued beside it go.
 #include "mail/mailsend.h"
 #include "mailfixture.h"
+#include "platform/logger.h"
+#include "platform/mailreaderclient.h"
 #include "support/smtpscript.h"
 
 namespace tavro {
@@ -39,15 +41,41 @@ TEST_F(OutboxReadTest, AQueuedMailItsReaderCantReadIsSetAsideAndTheOthersGo)
     EXPECT_EQ(count(kOutboxName), 0);
     EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kUndeliverableName), QStringList{nested});
     EXPECT_EQ(count(kSentItemsName), 1);
-    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL \"{GROUPS-1}\" (") + nested.toUpper()
+    // The mail's name and its folder as they stand on disk, where the operator looks for them.
+    ASSERT_NE(nested, nested.toUpper());
+    EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL \"{GROUPS-1}\" (") + platform::typedWord(nested)
                        + QStringLiteral(") IN THE OUTBOX OF SUBMISSIONS CAN'T BE READ: READING IT ENDED ITS READER "
                                         "WITH SIGNAL 11")))
         << m_lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(logged(QStringLiteral("IT IS SET ASIDE IN THE FOLDER UNDELIVERABLE OF SUBMISSIONS AND NOT SENT")));
+    EXPECT_TRUE(logged(QStringLiteral("IT IS SET ASIDE IN THE FOLDER 'Undeliverable' OF SUBMISSIONS AND NOT SENT")));
 
     // It stays there: the next delivery has nothing to send.
     EXPECT_TRUE(m_session.DeliverNow());
     EXPECT_EQ(server.mails().size(), 1);
+}
+
+// When no reader can run (a fault of the machine, not of the mail), a queued mail stays where it is
+// and its line names what the server knows without one: its Subject line as it stands, and that
+// its recipients could not be read; never an empty list of them.
+TEST_F(OutboxReadTest, AMailNoReaderCouldReadIsNamedByWhatTheServerKnowsOfIt)
+{
+    test::ScriptedSmtpServer server;
+    ASSERT_TRUE(server.listening());
+    deliver(kOutboxName, "From: Building Control <submissions@council.example>\r\nTo: ann@applicant.example\r\n"
+                         "Subject: Receipt 9\r\n\r\nbody\r\n");
+    saveProfile(server.url());
+    ASSERT_TRUE(m_session.Logon(QStringLiteral("Submissions"), QString()));
+    platform::setMailReaderCommand({QStringLiteral("/nonexistent/tavro-reader")});
+
+    EXPECT_FALSE(m_session.DeliverNow());
+    platform::setMailReaderCommand({});
+
+    EXPECT_EQ(server.mails().size(), 0);
+    EXPECT_EQ(count(kOutboxName), 1);
+    EXPECT_TRUE(logged(QStringLiteral("\"RECEIPT 9\" (ITS RECIPIENTS COULD NOT BE READ FROM ITS HEADER)")))
+        << m_lines.join(QLatin1Char('\n')).toStdString();
+    for (const QString& line : m_lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("\" TO ")) && !line.contains(QLatin1Char('@'))) << line.toStdString();
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(RefusalTest, ARecipientPutOffPastTheLimitIsTakenAsRefused)
                     .contains("X-Tavro-Refused: the mail refused after 5 days put off: The mail server put off"));
     EXPECT_TRUE(logged(QStringLiteral("ER:THE MAIL \"RECEIPT 16\" TO GREYLISTED.OFFICE@COUNCIL.EXAMPLE WAS REFUSED BY "
                                       "THE LIMIT ON A MAIL PUT OFF (PUT OFF FOR MORE THAN 5 DAYS SINCE IT WAS FIRST "
-                                      "QUEUED); IT IS KEPT IN THE FOLDER UNDELIVERABLE")));
+                                      "QUEUED); IT IS KEPT IN THE FOLDER 'Undeliverable'")));
     EXPECT_FALSE(logged(QStringLiteral("REFUSED THE MAIL")));
     EXPECT_EQ(fnMailRefusals(), 1);
 
@@ -372,7 +372,7 @@ TEST_F(RefusalTest, AMailNoRecipientTookIsKeptNeverDeleted)
         EXPECT_TRUE(kept.left(kept.indexOf("\r\n\r\n")).contains(address)) << address;
     EXPECT_TRUE(
         logged(QStringLiteral("ER:THE MAIL SERVER REFUSED THE MAIL \"RECEIPT 2\" TO REFUSED.ANN@APPLICANT.EXAMPLE, "
-                              "REFUSED.OFFICE@COUNCIL.EXAMPLE; IT IS KEPT IN THE FOLDER UNDELIVERABLE")));
+                              "REFUSED.OFFICE@COUNCIL.EXAMPLE; IT IS KEPT IN THE FOLDER 'Undeliverable'")));
     EXPECT_EQ(server.mails().size(), 0);
 }
 
@@ -456,13 +456,14 @@ TEST_F(RefusalTest, AServerThatDoesNotAnswerInTimeCostsARunOneTimeout)
         EXPECT_EQ(platform::Maildir(m_store.path()).claimedIds(kOutboxName), QStringList());
         const QString held =
             QStringLiteral("ER:%1 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE MAIL SERVER %2 DID NOT ANSWER IN TIME")
-                .arg(due.size())
+                .arg(due.size() - 1)  // the mail it was sending is named in its own line
                 .arg(server.url().toUpper());
         const auto line =
             std::find_if(m_lines.cbegin(), m_lines.cend(), [&](const QString& l) { return l.startsWith(held); });
         ASSERT_NE(line, m_lines.cend());
-        for (const QString& subject : due)
+        for (const QString& subject : due.mid(1))
             EXPECT_TRUE(line->contains(QStringLiteral("\"%1\" TO ANN@APPLICANT.EXAMPLE").arg(subject.toUpper())));
+        EXPECT_FALSE(line->contains(QStringLiteral("\"RECEIPT 21\"")));
         // A receipt the run sends after that stays queued too, without connecting.
         due << QStringLiteral("Receipt 2%1").arg(due.size() + 1);
         CdoSendArgs late = mail(due.last(), QStringLiteral("ann@applicant.example"));
@@ -627,7 +628,7 @@ TEST_F(RefusalTest, AMailPutOffCountsItsDaysFromWhenItWasFirstQueued)
         EXPECT_EQ(count(kOutboxName), c.refused ? 0 : 1);
         EXPECT_EQ(logged(QStringLiteral("ER:THE MAIL \"%1\" TO GREYLISTED.OFFICE@COUNCIL.EXAMPLE WAS REFUSED BY THE "
                                         "LIMIT ON A MAIL PUT OFF (PUT OFF FOR MORE THAN 5 DAYS SINCE IT WAS FIRST "
-                                        "QUEUED); IT IS KEPT IN THE FOLDER UNDELIVERABLE")
+                                        "QUEUED); IT IS KEPT IN THE FOLDER 'Undeliverable'")
                              .arg(QString::fromLatin1(c.subject).toUpper())),
                   c.refused);
         if (c.refused)

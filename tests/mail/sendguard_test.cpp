@@ -10,6 +10,7 @@
 #include "mail/spooler.h"
 #include "mailfixture.h"
 #include "platform/faultpoints.h"
+#include "platform/logger.h"
 #include "platform/settingsfile.h"
 #include "support/smtpscript.h"
 
@@ -187,19 +188,22 @@ TEST_F(SendGuardTest, ASendmailThatDoesNotEndTookNothingAndEachMailGoesOnce)
     EXPECT_EQ(inSentItems(), 0);
     EXPECT_EQ(fnUnconfirmedMails(), 0);
     EXPECT_EQ(platform::Maildir(m_store.path()).claimedIds(kOutboxName), QStringList());
+    // The program and its own words keep their letters; the mail is named in its line alone.
     EXPECT_TRUE(logged(QStringLiteral("ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM %1 WAS "
                                       "STOPPED AFTER IT HAD READ THE WHOLE MAIL, AS IT DID NOT END WITHIN 1 SECONDS: "
-                                      "WHETHER IT PASSED THE MAIL ON IS NOT KNOWN: POSTDROP: WARNING: "
-                                      "MAIL_QUEUE_ENTER: CREATE FILE MAILDROP/1: PERMISSION DENIED; IT IS TRIED AGAIN "
+                                      "WHETHER IT PASSED THE MAIL ON IS NOT KNOWN: 'postdrop: warning: "
+                                      "mail_queue_enter: create file maildrop/1: Permission denied'; IT IS TRIED AGAIN "
                                       "AT A LATER CHECK, AFTER THE MAILS NOT YET TRIED (TRY 1 OF 3); GIVE THE PROGRAM "
                                       "A TIMEOUT OF ITS OWN OF AT MOST A THIRD OF THE PROFILE'S TIMEOUT (1 SECONDS), "
                                       "SO THAT IT ENDS BY ITSELF AND SAYS WHY (THE MAIL \"RECEIPT 31\" TO "
                                       "ANN@APPLICANT.EXAMPLE)")
-                           .arg(hangs.toUpper())))
+                           .arg(platform::typedWord(hangs))))
         << m_lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(linesWith(QStringLiteral("ER:3 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM DID NOT "
+    EXPECT_EQ(linesWith(QStringLiteral("ER:2 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM DID NOT "
                                        "END IN TIME")),
-              1);
+              1)
+        << m_lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("\"RECEIPT 31\"")), 1);
     EXPECT_EQ(receipt(QStringLiteral("Receipt 34")), SendFate::Queued);
     EXPECT_EQ(starts(), 1);
 
@@ -209,7 +213,7 @@ TEST_F(SendGuardTest, ASendmailThatDoesNotEndTookNothingAndEachMailGoesOnce)
     EXPECT_EQ(starts(), 2);
     EXPECT_TRUE(logged(QStringLiteral("THE SENDMAIL PROGRAM %1 DID NOT READ THE WHOLE MAIL WITHIN 1 SECONDS AND WAS "
                                       "STOPPED, SO IT DID NOT TAKE THE MAIL (IT WROTE NOTHING ON ITS ERROR OUTPUT)")
-                           .arg(m_bin.file(QStringLiteral("deaf")).toUpper())));
+                           .arg(platform::typedWord(m_bin.file(QStringLiteral("deaf"))))));
 
     saveSendmail(works);
     resetMailRunState();  // the next run
@@ -258,11 +262,12 @@ TEST_F(SendGuardTest, AProgramThatPassesTheMailOnAndNeverEndsGetsEachMailAFewTim
 }
 
 // A program that ends with status 0 without reading its input (named by mistake: /bin/true) took
-// nothing, whatever the mail's size: each mail stays queued with a line naming the program, tried
-// once in a run however often the run delivers; a working program then sends each once.
+// nothing, whatever the mail's size: each mail stays queued with a line naming the program (in a
+// folder with a space and capitals: as it stands on disk) and quoting its own words, tried once in
+// a run however often the run delivers; a working program then sends each once.
 TEST_F(SendGuardTest, AProgramThatEndsWithoutReadingTheMailTookNothing)
 {
-    const QString reads = program("ignores", "exit 0\n");
+    const QString reads = program("Bin Dir/SendMail", "echo 'Took Nothing From /Var/Spool' >&2\nexit 0\n");
     queue(QStringLiteral("Receipt 61"));
     deliver(kOutboxName, "From: submissions@council.example\r\nTo: ann@applicant.example\r\nSubject: Receipt 62\r\n\r\n"
                              + QByteArray(300 * 1024, 'x') + "\r\n");
@@ -276,9 +281,9 @@ TEST_F(SendGuardTest, AProgramThatEndsWithoutReadingTheMailTookNothing)
     for (const char* subject : {"RECEIPT 61", "RECEIPT 62"})
         EXPECT_EQ(
             linesWith(QStringLiteral("ER:A MAIL STAYS IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM %1 ENDED "
-                                     "WITH STATUS 0 WITHOUT READING THE WHOLE MAIL, SO IT DID NOT TAKE THE MAIL "
-                                     "(IT WROTE NOTHING ON ITS ERROR OUTPUT) (THE MAIL \"%2\"")
-                          .arg(reads.toUpper(), QLatin1String(subject))),
+                                     "WITH STATUS 0 WITHOUT READING THE WHOLE MAIL, SO IT DID NOT TAKE THE MAIL: "
+                                     "'Took Nothing From /Var/Spool' (THE MAIL \"%2\"")
+                          .arg(platform::typedWord(reads), QLatin1String(subject))),
             1)
             << m_lines.join(QLatin1Char('\n')).toStdString();
 
@@ -307,9 +312,9 @@ TEST_F(SendGuardTest, AProgramThatAsksToBeTriedLaterIsHeldBackForTheRun)
         EXPECT_EQ(queued(), 2);
         EXPECT_TRUE(
             logged(QStringLiteral("ER:2 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM ASKED TO "
-                                  "BE TRIED LATER EARLIER IN THIS RUN (THE SENDMAIL PROGRAM '%1' ENDED WITH "
-                                  "STATUS %2: QUEUE BUSY)")
-                       .arg(later)
+                                  "BE TRIED LATER EARLIER IN THIS RUN (THE SENDMAIL PROGRAM %1 ENDED WITH "
+                                  "STATUS %2: 'queue busy')")
+                       .arg(platform::typedWord(later))
                        .arg(status)))
             << m_lines.join(QLatin1Char('\n')).toStdString();
     }

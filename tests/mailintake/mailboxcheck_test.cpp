@@ -16,6 +16,7 @@
 #include "mailintake/mailfolders.h"
 #include "mailintake/mailtypecheck.h"
 #include "platform/faultpoints.h"
+#include "platform/logger.h"
 #include "platform/maildir.h"
 #include "platform/mailreaderclient.h"
 #include "platform/mimebounds.h"
@@ -501,11 +502,11 @@ TEST_P(MailboxCheck, AMailOverTheReadersBoundsIsSetAsideAndTheMailsBesideItGoOn)
         EXPECT_TRUE(idsIn(kMailUnreadableFolder).contains(nested));
         EXPECT_FALSE(idsIn(platform::Maildir::inboxName()).contains(nested));
         EXPECT_EQ(linesWith(QStringLiteral("ER:SUBCHECKMAILBOX:")), 1) << allLines().toStdString();
-        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"") + nest + QStringLiteral("\" (") + nested.toUpper()
+        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"") + nest + QStringLiteral("\" (") + platform::typedWord(nested)
                             + QStringLiteral(") CAN'T BE READ: THE MAIL'S PARTS NEST MORE THAN 50 DEEP")),
                   1)
             << allLines().toStdString();
-        EXPECT_TRUE(logged(QStringLiteral("IT IS SET ASIDE IN \"KELVANE UNREADABLE\" OF THE MAILBOX")));
+        EXPECT_TRUE(logged(QStringLiteral("IT IS SET ASIDE IN 'Kelvane Unreadable' OF THE MAILBOX")));
         EXPECT_TRUE(c.taken()) << allLines().toStdString();
     }
 }
@@ -526,7 +527,7 @@ TEST_P(MailboxCheck, AMailWhoseReaderCrashesIsSetAsideAndTheCheckGoesOn)
     EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{nested});
     EXPECT_TRUE(idsIn(platform::Maildir::inboxName()).isEmpty()) << "the package mail was taken in";
     EXPECT_EQ(inboundFiles(), QStringList{QStringLiteral("X_APP.QVX")});
-    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{NEST-0001}\" (") + nested.toUpper()
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{NEST-0001}\" (") + platform::typedWord(nested)
                         + QStringLiteral(") CAN'T BE READ: READING IT ENDED ITS READER WITH SIGNAL 11")),
               1)
         << allLines().toStdString();
@@ -571,7 +572,7 @@ TEST_P(MailboxCheck, ANestedMailInEveryShapeIsSetAsideWithItsBound)
     for (qsizetype i = 0; i < setAside.size(); ++i) {
         EXPECT_TRUE(idsIn(kMailUnreadableFolder).contains(setAside.at(i)));
         EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"") + mails[i].subject + QStringLiteral("\" (")
-                            + setAside.at(i).toUpper()
+                            + platform::typedWord(setAside.at(i))
                             + QStringLiteral(") CAN'T BE READ: THE MAIL'S PARTS NEST MORE THAN 50 DEEP")),
                   1)
             << allLines().toStdString();
@@ -596,7 +597,7 @@ TEST_P(MailboxCheck, AFaultOfTheMachineLeavesTheMailInTheInbox)
         EXPECT_FALSE(checked);
         EXPECT_EQ(idsIn(platform::Maildir::inboxName()), QStringList{id});
         EXPECT_TRUE(idsIn(kMailUnreadableFolder).isEmpty());
-        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + id.toUpper()
+        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + platform::typedWord(id)
                             + QStringLiteral(" IS LEFT IN THE INBOX FOR A LATER CHECK, AS IT CAN'T BE READ NOW: ")),
                   1)
             << allLines().toStdString();

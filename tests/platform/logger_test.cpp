@@ -64,8 +64,9 @@ TEST_F(LoggerTest, EachLineReachesThePlacesItAsksFor)
     }
 }
 
-// An error line is upper-cased, but a path, file name or command the operator must type keeps its
-// own letters as one shell word; an apostrophe of prose opens no such word.
+// An error line is upper-cased, but a path, file name or id the operator must type keeps its own
+// letters as one shell word, and a command in backquotes whole (a backquote in a quoted word of it
+// does not end it); an apostrophe or backquote of prose opens no such part.
 TEST_F(LoggerTest, AnErrorLineKeepsItsShellWordsInTheirOwnLetters)
 {
     const QString folder = QStringLiteral("/home/Ann/Marks/Mail/it's ß");
@@ -80,6 +81,11 @@ TEST_F(LoggerTest, AnErrorLineKeepsItsShellWordsInTheirOwnLetters)
          "ER:AS THE ACCOUNT: 'rmdir' '/a/New' && 'mv' '/a/Old' '/a/New'"},
         {"the data set's id 'ab12' (the applicants' names)", "ER:THE DATA SET'S ID 'ab12' (THE APPLICANTS' NAMES)"},
         {"an open 'quote never closed", "ER:AN OPEN 'QUOTE NEVER CLOSED"},
+        {"the mend: " + typedCommand({"chmod", "g-w", "/a/Old Data/x.pem"}),
+         "ER:THE MEND: `chmod g-w '/a/Old Data/x.pem'`"},
+        {"run " + typedCommand({"rm", "/a/Odd`Name", "/a/Plain.Name"}) + " now",
+         "ER:RUN `rm '/a/Odd`Name' /a/Plain.Name` NOW"},
+        {"an open `quote and a`b", "ER:AN OPEN `QUOTE AND A`B"},
         {"straße", "ER:STRASSE"},
     };
     for (const Case& c : cases) {
@@ -87,11 +93,14 @@ TEST_F(LoggerTest, AnErrorLineKeepsItsShellWordsInTheirOwnLetters)
         EXPECT_EQ(file, QStringList{c.line});
         file.clear();
     }
-    // What the shell makes of the quoted folder is the folder.
-    QProcess shell;
-    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + typedWord(folder)});
-    ASSERT_TRUE(shell.waitForFinished(-1));
-    EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), folder);
+    // What the shell makes of the quoted folder, and of the command as printed, is the folder.
+    for (const QString& command :
+         {QStringLiteral("printf %s ") + typedWord(folder), typedCommand({"printf", "%s", folder}).mid(1).chopped(1)}) {
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        ASSERT_TRUE(shell.waitForFinished(-1));
+        EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), folder) << command.toStdString();
+    }
 }
 
 TEST_F(LoggerTest, AThrowingSinkCostsTheLineNoOtherPlace)

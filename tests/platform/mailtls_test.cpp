@@ -2,9 +2,11 @@
 // certificate the trusted roots don't vouch for, or that names another host, stops the send, and
 // the failure says what mends it; trusted, the mail goes. A login
 // never travels without TLS unless the profile allows it.
+#include "platform/logger.h"
 #include "platform/maildir.h"
 #include "platform/mailtransport.h"
 #include "platform/mimebuild.h"
+#include "platform/paths.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavro {
@@ -176,6 +179,39 @@ TEST_F(SmtpTlsTest, ABundleChangedBetweenMailsIsReadAgain)
     }
     platform::Maildir sink(m_dir.file(QStringLiteral("sink")));
     EXPECT_EQ(sink.messageIds(QStringLiteral("Inbox")).size(), 2);
+}
+
+// A CA bundle another account could change (its group, which holds other accounts, may write it)
+// vouches for nothing: the send stops with the bundle named as it stands on disk (a folder with
+// capitals and a space) and the command that mends it last. Read from the error line, that command
+// run by /bin/sh mends it, and the mail goes.
+TEST_F(SmtpTlsTest, AnOpenBundleIsNamedWithTheCommandThatMendsItAsPrinted)
+{
+    const QString bundle = m_dir.file(QStringLiteral("Trust Store/Council CA.pem"));
+    ASSERT_TRUE(m_dir.write(QStringLiteral("Trust Store/Council CA.pem"), m_dir.read(QStringLiteral("cert.pem"))));
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.file(QStringLiteral("Trust Store"))).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(bundle).constData(), 0664), 0);
+    test::useSharedGroup();
+    platform::MailTransportSettings s;
+    s.url = QStringLiteral("smtp://localhost:%1").arg(m_port);
+    s.timeoutSeconds = 20;
+    s.caBundle = bundle;
+
+    const auto refused = platform::transmitMimeMessage(s, mail());
+    ASSERT_FALSE(refused);
+    const QString line = platform::errorLineText(refused.error());
+    EXPECT_TRUE(line.contains(QStringLiteral("THE CA BUNDLE ") + platform::typedWord(bundle))) << line.toStdString();
+    const QString mend = QStringLiteral("chmod g-w ") + platform::typedWord(bundle);
+    ASSERT_TRUE(line.endsWith(QStringLiteral(": `") + mend + QLatin1Char('`'))) << line.toStdString();
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line.section(QLatin1Char('`'), -2, -2)});
+    ASSERT_TRUE(shell.waitForFinished(-1));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+
+    const auto sent = platform::transmitMimeMessage(s, mail());
+    platform::setAccountBooks({});
+    EXPECT_TRUE(sent) << sent.error().toStdString();
+    EXPECT_EQ(platform::Maildir(m_dir.file(QStringLiteral("sink"))).messageIds(QStringLiteral("Inbox")).size(), 1);
 }
 
 // AllowPlainLogin lets a login go without TLS to a server on loopback only; any other host gets

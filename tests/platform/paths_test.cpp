@@ -1,9 +1,11 @@
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 
 #include <algorithm>
@@ -239,11 +241,12 @@ TEST_F(FolderChecks, AFolderOpenToItsGroupIsTakenOnlyWhenTheGroupIsTheOwnersAlon
         EXPECT_EQ(own.kind(), Fault::Refused);
         const QString mend = QStringLiteral("chmod g-w '") + home + QLatin1Char('\'');
         EXPECT_EQ(mendingCommand(folder), mend);
-        EXPECT_TRUE(own.error().contains(QStringLiteral("another account can replace ") + home
-                                         + QStringLiteral("/.local (the folder holding it, ") + home
+        EXPECT_TRUE(own.error().contains(QStringLiteral("another account can replace ")
+                                         + typedWord(home + QStringLiteral("/.local"))
+                                         + QStringLiteral(" (the folder holding it, ") + typedWord(home)
                                          + QStringLiteral(", is open to the writes of its group")))
             << own.error().toStdString();
-        EXPECT_TRUE(own.error().endsWith(QLatin1Char('`') + mend + QStringLiteral("` mends it")))
+        EXPECT_TRUE(own.error().endsWith(QStringLiteral("; the command that mends it: `") + mend + QLatin1Char('`')))
             << own.error().toStdString();
     }
     // Open to every account: refused whatever its group, and mended for both.
@@ -290,8 +293,8 @@ TEST_F(FolderChecks, ALinkOnTheWayIsFollowedOnlyWhenNoOtherAccountCouldHaveMadeO
         {"an absolute link", "absolute/ann/Marks", "srv/home/ann/Marks", ""},
         {"a link to a link", "chain/ann/Temp", "srv/home/ann/Temp", ""},
         {"a folder above a link's target", "home/ann/../bob/.local", "srv/home/bob/.local", ""},
-        {"the folder itself a link", "home", "", "is a link (it leads to srv/home): give the real path"},
-        {"a link in a folder the group may write", "open/home/ann/x", "", "/open/home (the folder holding it, "},
+        {"the folder itself a link", "home", "", "is a link (it leads to 'srv/home'): give the real path"},
+        {"a link in a folder the group may write", "open/home/ann/x", "", "/open/home' (the folder holding it, '"},
         {"a link that leads round", "loop/x", "", "is a link that can't be followed"},
     };
     if (asRoot)
@@ -314,6 +317,45 @@ TEST_F(FolderChecks, ALinkOnTheWayIsFollowedOnlyWhenNoOtherAccountCouldHaveMadeO
     }
     EXPECT_EQ(mendingCommand(dir.file(QStringLiteral("open/home/ann/x"))),
               QStringLiteral("chmod g-w ") + dir.file(QStringLiteral("open")));
+}
+
+// A layout where several levels let other accounts in (folders and the file open to a group that
+// holds a second account, as an earlier tool left them) is refused in one text naming every level
+// and ending with every command that mends it. Read from the error line, in folders named with
+// capitals and spaces, the commands run by /bin/sh as printed, and the file is taken after.
+TEST_F(FolderChecks, EveryLevelAtFaultIsNamedOnceWithTheCommandsThatMendThemLast)
+{
+    useGroup({{}, {::geteuid(), ::geteuid() + 1000}, {}, true, std::nullopt});
+    test::TempDir dir;
+    const QString top = dir.file(QStringLiteral("Old Tool"));
+    const QString conf = top + QStringLiteral("/Conf Dir");
+    const QString file = conf + QStringLiteral("/Settings.INI");
+    ASSERT_TRUE(QDir().mkpath(conf) && dir.write(QStringLiteral("Old Tool/Conf Dir/Settings.INI"), "[Software]\n"));
+    const std::pair<QString, mode_t> modes[] = {{top, 02775}, {conf, 02775}, {file, 0664}};
+    for (const auto& [path, mode] : modes)
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+
+    const Outcome<void> checked = refuseForeignFile(file);
+    ASSERT_FALSE(checked.ok());
+    const QString line = errorLineText(checked.error());
+    for (const QString& level : {conf, file})
+        EXPECT_TRUE(line.contains(typedWord(level))) << line.toStdString();
+    QStringList commands;
+    for (const QString& path : {top, conf, file})
+        commands << QStringLiteral("`chmod g-w ") + typedWord(path) + QLatin1Char('`');
+    EXPECT_TRUE(line.endsWith(QStringLiteral("; THE COMMANDS THAT MEND THEM: ") + commands.join(QStringLiteral(", "))))
+        << line.toStdString();
+
+    // Each command as the line shows it, run by the shell.
+    const QString shown = line.section(QStringLiteral("THE COMMANDS THAT MEND THEM: "), 1);
+    for (QString command : shown.split(QStringLiteral(", "))) {
+        command = command.mid(1, command.size() - 2);
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        ASSERT_TRUE(shell.waitForFinished(-1));
+        EXPECT_EQ(shell.exitCode(), 0) << command.toStdString() << shell.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(refuseForeignFile(file).ok()) << refuseForeignFile(file).error().toStdString();
 }
 
 // A file the server takes settings or programs from (the settings file, the configuration file,
@@ -378,11 +420,13 @@ TEST_F(FolderChecks, AFileOfSettingsIsTakenOnlyWhenNoOtherAccountCanChangeOrRepl
         if (checked.ok())
             continue;
         EXPECT_EQ(checked.kind(), Fault::Refused);
-        EXPECT_TRUE(checked.error().startsWith(QStringLiteral("the file ") + path + QStringLiteral(" is refused: ")))
+        EXPECT_TRUE(
+            checked.error().startsWith(QStringLiteral("the file ") + typedWord(path) + QStringLiteral(" is refused: ")))
             << checked.error().toStdString();
         EXPECT_TRUE(checked.error().contains(QString::fromUtf8(c.refusal))) << checked.error().toStdString();
         if (!c.mend.isEmpty()) {
-            EXPECT_TRUE(checked.error().endsWith(QLatin1Char('`') + c.mend + QStringLiteral("` mends it")))
+            EXPECT_TRUE(
+                checked.error().endsWith(QStringLiteral("; the command that mends it: `") + c.mend + QLatin1Char('`')))
                 << checked.error().toStdString();
         }
     }
@@ -498,8 +542,8 @@ TEST_F(FolderChecks, AnAclEntryForAnotherAccountIsRefusedAsTheModeBitsAre)
         EXPECT_EQ(checked.kind(), Fault::Refused);
         EXPECT_TRUE(checked.error().contains(c.refusal)) << checked.error().toStdString();
         const QString target = c.onFolder.empty() ? path : folder;
-        EXPECT_TRUE(checked.error().endsWith(QLatin1Char('`') + c.mendTarget + QLatin1Char(' ') + target
-                                             + QStringLiteral("` mends it")))
+        EXPECT_TRUE(checked.error().endsWith(QStringLiteral("; the command that mends it: `") + c.mendTarget
+                                             + QLatin1Char(' ') + target + QLatin1Char('`')))
             << checked.error().toStdString();
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/settingsfile.h"
 #include "platform/zipreader.h"
 #include "platform/zipwriter.h"
@@ -277,7 +278,8 @@ TEST_F(Unzip, AnArchiveTheWriterCanNotMakeSaysWhy)
     const Outcome<void> made = tavro::platform::writeZip(nowhere, {{"QVX.XML", "<x/>"}});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.kind(), Fault::File);
-    EXPECT_TRUE(made.error().startsWith("The archive " + nowhere + " was not written: ")) << made.error().toStdString();
+    EXPECT_TRUE(made.error().startsWith("The archive " + typedWord(nowhere) + " was not written: "))
+        << made.error().toStdString();
     EXPECT_FALSE(QFileInfo::exists(nowhere));
 }
 

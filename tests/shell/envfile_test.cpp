@@ -1,5 +1,6 @@
 // The environment file a scheduled run names ([ENVFILE=…]): read as a shell would read what
 // tavro-make-sample writes, never run, and only from a file no other account could have written.
+#include "platform/logger.h"
 #include "shell/entry.h"
 #include "support/testsupport.h"
 
@@ -43,7 +44,8 @@ TEST(EnvFileTest, AssignmentsAreReadAsAShellWouldAndAnythingElseSetsNothing)
         const Outcome<void> loaded = fnLoadEnvFile(dir.file(QStringLiteral("tavro.env")));
         if (!c.value) {
             ASSERT_FALSE(loaded);
-            EXPECT_TRUE(loaded.error().startsWith(QStringLiteral("line 4 of ") + dir.file(QStringLiteral("tavro.env"))))
+            EXPECT_TRUE(loaded.error().startsWith(QStringLiteral("line 4 of ")
+                                                  + platform::typedWord(dir.file(QStringLiteral("tavro.env")))))
                 << loaded.error().toStdString();
             EXPECT_FALSE(qEnvironmentVariableIsSet("TAVRO_ENV_OTHER")) << "a refused file sets nothing";
             continue;
@@ -61,8 +63,8 @@ TEST(EnvFileTest, AssignmentsAreReadAsAShellWouldAndAnythingElseSetsNothing)
     env.unset("TAVRO_ENV_OTHER");
     const Outcome<void> loaded = fnLoadEnvFile(dir.file(QStringLiteral("tavro.env")));
     ASSERT_FALSE(loaded);
-    EXPECT_TRUE(loaded.error().endsWith(QStringLiteral("`chmod o-w ") + dir.file(QStringLiteral("tavro.env"))
-                                        + QStringLiteral("` mends it")))
+    EXPECT_TRUE(loaded.error().endsWith(QStringLiteral("; the command that mends it: `chmod o-w ")
+                                        + dir.file(QStringLiteral("tavro.env")) + QLatin1Char('`')))
         << loaded.error().toStdString();
     EXPECT_FALSE(qEnvironmentVariableIsSet("TAVRO_ENV_OTHER"));
 }

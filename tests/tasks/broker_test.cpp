@@ -2,6 +2,7 @@
 #include "platform/claimant.h"
 #include "platform/clock.h"
 #include "platform/faultpoints.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/statuslog.h"
@@ -434,7 +435,7 @@ TEST_F(FolderBrokerTest, ARequestOfTheKeyMadeOfAnotherSchemaSendsNothingNew)
     EXPECT_EQ(send(2, "CXKVNBuildingNotice1_0", "Ann").first, corvix::kNoResponse);
     ASSERT_EQ(responder.requests().size(), 1);
     const QString id = responder.requests().first().id;
-    const QString changed = (QStringLiteral("Request ") + id + QStringLiteral(" for ")).toUpper();
+    const QString changed = QStringLiteral("REQUEST ") + platform::typedWord(id) + QStringLiteral(" FOR ");
     // Open: the other schema's request waits for the reply of the one sent.
     EXPECT_EQ(send(2, "XMLSchema", "Ann").first, corvix::kNoResponse);
     EXPECT_EQ(responder.requests().size(), 1);
