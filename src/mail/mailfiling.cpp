@@ -51,7 +51,8 @@ namespace tavro {
     forward.Subject = QStringLiteral("FW: ") + message.Subject;
     const MailClientSettingsValues& mc = mailClientSettings();
     QString built;
-    if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" subForwardMail")))
+    if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" subForwardMail"))
+        || !fnTemplateMadeAddress(address, built, QStringLiteral(" subForwardMail")))
         return failed(QStringLiteral("The address %1 can't be built").arg(address));
     MailRecipientEntry& to = forward.addRecipient();
     to.Name = name;
