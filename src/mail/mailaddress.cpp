@@ -43,12 +43,26 @@ const QString kEmailNqTag = QStringLiteral("<EMAIL-NQ>");
     return true;
 }
 
+[[nodiscard]] bool fnTemplateMadeAddress(const QString& address, const QString& built, const QString& callerLabel)
+{
+    if (!platform::wireAddress(built).isEmpty() || platform::wireAddress(address).isEmpty())
+        return true;
+    const QString templ = mailClientSettings().gstrInternetMail;
+    subLogStatus(QStringLiteral("Error defining mail address in ") + callerLabel
+                     + QStringLiteral(": [INTERNETMAIL] %1 makes %2 of %3, which is not one mail address")
+                           .arg(templ.isEmpty() ? QStringLiteral("(empty)") : templ, built, address.trimmed()),
+                 StatusWindow::None, true);
+    return false;
+}
+
 [[nodiscard]] bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
-                                     const QString& callerLabel, bool namingRule)
+                                     const QString& callerLabel, bool namingRule, bool builtChecked)
 {
     const MailClientSettingsValues& mc = mailClientSettings();
     QString built;
     if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, callerLabel))
+        return false;
+    if (builtChecked && !fnTemplateMadeAddress(address, built, callerLabel))
         return false;
     recipient.Name = name;
     if (namingRule && mc.gstrNameStyle == QLatin1String("DUPLICATE"))

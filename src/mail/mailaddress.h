@@ -20,11 +20,19 @@ namespace tavro {
 [[nodiscard]] bool fnDefineMailAddress(const QString& templ, bool smtp, const QString& address, QString& result,
                                        const QString& callerLabel);
 
+// Whether the address the template built of a mail address is still one mail address (after a
+// leading "SMTP:"); one it made into something else (a template without "<EMAIL>", such as
+// "INTERNET") is refused with an error line "Error defining mail address in <label>: [INTERNETMAIL]
+// <template> makes <built> of <address>, which is not one mail address". An address that was no
+// mail address before the template is left to the callers' own refusals.
+[[nodiscard]] bool fnTemplateMadeAddress(const QString& address, const QString& built, const QString& callerLabel);
+
 // The recipient naming rule of the senders: Name is the given name, Address the built address,
 // and with [NAMESTYLE] "DUPLICATE" the Name becomes the built address too. The address is built
-// from the loaded mail-client options. False (recipient unchanged) when it can't be built.
+// from the loaded mail-client options. False (recipient unchanged) when it can't be built, or when
+// builtChecked and the template made it no mail address (fnTemplateMadeAddress).
 [[nodiscard]] bool fnApplyNamingRule(MailRecipientEntry& recipient, const QString& name, const QString& address,
-                                     const QString& callerLabel, bool namingRule = true);
+                                     const QString& callerLabel, bool namingRule = true, bool builtChecked = true);
 
 // The bare address when `address` ("SMTP:" allowed in front) is one plain mail address with a
 // dotted domain; empty for a list, a display name, or anything else.

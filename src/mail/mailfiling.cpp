@@ -57,7 +57,8 @@ namespace tavro {
         return failed(QStringLiteral("No mail address to forward to"));
     for (const QString& one : addresses) {
         QString built;
-        if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, one, built, QStringLiteral(" subForwardMail")))
+        if (!fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, one, built, QStringLiteral(" subForwardMail"))
+            || !fnTemplateMadeAddress(one, built, QStringLiteral(" subForwardMail")))
             return failed(QStringLiteral("The address %1 can't be built").arg(one));
         MailRecipientEntry& to = forward.addRecipient();
         to.Name = addresses.size() == 1 ? name : one;

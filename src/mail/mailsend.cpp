@@ -714,11 +714,15 @@ Outcome<QString> SendCdoMessageNow(MailSession& session, const QString& name, co
     if (fnDefineMailAddress(mc.gstrInternetMail, mc.gblnSmtp, address, built, QStringLiteral(" SendCdoMessageNow")))
         subWriteErrorLog(QStringLiteral("SendCDOMessagenow"), std::nullopt,
                          QStringLiteral("Mail Address used:") + built);
-    // A mail without its recipient's address is not sent at all.
-    if (!fnApplyNamingRule(to, name.isEmpty() ? address : name, address, QStringLiteral(" SendCdoMessageNow")))
+    // A mail without its recipient's address is not sent at all. An address the address book
+    // resolves below need not be one as built; what is still no address after it is refused by the
+    // send.
+    const bool resolves = mc.gstrInternetMail.contains(QLatin1String("INTERNET"));
+    if (!fnApplyNamingRule(to, name.isEmpty() ? address : name, address, QStringLiteral(" SendCdoMessageNow"), true,
+                           !resolves))
         return notSent(Failure::of(Fault::Refused, QStringLiteral("The recipient address can't be built")));
     to.Type = 1;
-    if (mc.gstrInternetMail.contains(QLatin1String("INTERNET"))) {
+    if (resolves) {
         // The mail system's address book resolves the recipient; a name it does not know, or
         // knows twice, keeps the address built above.
         const Outcome<std::optional<QString>> resolved = fnMailSystemAddress(to.Name);

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/settingsfile.h"
 #include "store/generalsettings.h"
+#include "store/mailclient.h"
 #include "store/statuslog.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <sys/stat.h>
 
 // The session: a logon to a mail profile, the folders and messages of its store, a stored mail
@@ -201,14 +204,75 @@ void MailMessage::addAttachment(const QString& name, qint32 position, const QStr
     m_attachments.append(a);
 }
 
+namespace {
+
+// A tag's low 16 bits are its type: 001E 8-bit text, 001F Unicode text.
+constexpr quint32 kUnicodeForm = 0x0000001F;
+constexpr quint32 kDisplayName = 0x3001001E;
+constexpr quint32 kSentRepresentingEmailAddress = 0x0065001E;
+constexpr quint32 kSenderSmtpAddress = 0x5D01001E;
+constexpr quint32 kSentRepresentingSmtpAddress = 0x5D02001E;
+
+// Each tag in its 8-bit and its Unicode form.
+QList<quint32> bothForms(std::initializer_list<quint32> tags)
+{
+    QList<quint32> all;
+    for (const quint32 tag : tags)
+        all << tag << ((tag & 0xFFFF0000) | kUnicodeForm);
+    return all;
+}
+
+bool isShortNameTag(quint32 tag) { return (tag & 0xFFFF0000) == (PR_ATTACH_FILENAME & 0xFFFF0000); }
+
+// The refusal of a tag option whose value is none of `wanted`.
+std::optional<QString> refusedTag(const char* option, double value, const QList<quint32>& wanted, const char* what)
+{
+    if (value >= 0 && value <= 0xFFFFFFFF && value == std::floor(value) && wanted.contains(quint32(value)))
+        return std::nullopt;
+    QStringList taken;
+    for (const quint32 tag : wanted)
+        taken << fnTagText(tag);
+    const QString shown =
+        value >= std::numeric_limits<qint32>::min() && value <= 0xFFFFFFFF && value == std::floor(value)
+            ? fnTagText(quint32(qint64(value)))
+            : QString::number(value, 'g', 17);
+    return QStringLiteral("%1 %2 names no %3: it takes %4")
+        .arg(QLatin1String(option), shown, QLatin1String(what), taken.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
+const QList<quint32>& attachNameTags()
+{
+    static const QList<quint32> tags = bothForms({PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, kDisplayName});
+    return tags;
+}
+
+const QList<quint32>& senderAddressTags()
+{
+    static const QList<quint32> tags = bothForms(
+        {PR_SENDER_EMAIL_ADDRESS, kSentRepresentingEmailAddress, kSenderSmtpAddress, kSentRepresentingSmtpAddress});
+    return tags;
+}
+
+QString fnTagText(quint32 tag) { return QStringLiteral("&H%1").arg(tag, 8, 16, QLatin1Char('0')).toUpper(); }
+
+std::optional<QString> fnRefusedMailClientTag()
+{
+    const MailClientSettingsValues& options = mailClientSettings();
+    if (auto refused = refusedTag("[ATTACHLONGNAME]", options.gdblAttachLongName, attachNameTags(), "attachment name"))
+        return refused;
+    return refusedTag("[SENDEREMAIL]", options.gdblSenderEmail, senderAddressTags(), "sender's address");
+}
+
 Outcome<QString> MailMessage::Fields(quint32 tag) const
 {
-    if (tag == PR_ATTACH_LONG_FILENAME || tag == PR_ATTACH_FILENAME)
+    if (attachNameTags().contains(tag))
         return attachmentField(1, tag);
     if (!m_session)
         return MailSession::notStoredOrNew();
     QString value;
-    if (tag == PR_SENDER_EMAIL_ADDRESS)
+    if (senderAddressTags().contains(tag))
         value = m_from.address;
     else if (tag == PR_SENDER_NAME)
         value = m_from.name;
@@ -223,18 +287,28 @@ Outcome<QString> MailMessage::attachmentField(qint32 index, quint32 tag) const
     if (!m_session)
         return MailSession::notStoredOrNew();
     QString value;
-    if (index >= 1 && index <= m_attachments.size()) {
+    if (index >= 1 && index <= m_attachments.size() && attachNameTags().contains(tag)) {
         const MailAttachmentEntry& a = m_attachments.at(index - 1);
-        if (tag == PR_ATTACH_LONG_FILENAME)
-            value = a.longName;
-        else if (tag == PR_ATTACH_FILENAME)
-            value = a.shortName;
+        value = isShortNameTag(tag) && !a.shortName.isEmpty() ? a.shortName : a.longName;
     }
     if (value.isEmpty())
         return Failure::of(
             Fault::NotFound,
             QStringLiteral("Attachment %1 has no property 0x%2").arg(index).arg(tag, 8, 16, QLatin1Char('0')));
     return value;
+}
+
+Outcome<QString> MailMessage::attachmentName(qint32 index, quint32 tag) const
+{
+    Outcome<QString> name = attachmentField(index, tag);
+    for (const quint32 fallBack : {PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME}) {
+        if (name && !name->trimmed().isEmpty())
+            return name;
+        if (!name && name.kind() != Fault::NotFound)
+            return name;
+        name = attachmentField(index, fallBack);
+    }
+    return name;
 }
 
 namespace {

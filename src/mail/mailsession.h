@@ -66,6 +66,21 @@ inline constexpr quint32 PR_ATTACH_FILENAME = 0x3704001E;
 inline constexpr quint32 PR_SENDER_EMAIL_ADDRESS = 0x0C1F001E;
 inline constexpr quint32 PR_SENDER_NAME = 0x0C1A001E;
 
+// Every tag an attachment's name may be read by ([ATTACHLONGNAME]), each in its 8-bit and its
+// Unicode form, and what a MIME attachment answers for it: the long name and the display name are
+// the file name its sender gave it (Content-Disposition's filename, else the Content-Type's
+// name); the short name is the Content-Type's name, else that same file name (a MIME mail carries
+// no 8.3 name of its own).
+const QList<quint32>& attachNameTags();
+// Every tag a sender's address may be read by ([SENDEREMAIL]), in both forms: the sender's and
+// the represented sender's address and their SMTP forms, all answered by the mail's From.
+const QList<quint32>& senderAddressTags();
+// A tag as the options file writes it: "&H3707001E".
+QString fnTagText(quint32 tag);
+// The refusal of a tag option that names none of the tags it takes: "[ATTACHLONGNAME] &H…
+// names no attachment name: it takes …"; nothing when both tag options are ones they take.
+std::optional<QString> fnRefusedMailClientTag();
+
 // Error numbers the callers test.
 inline constexpr quint32 MAPI_E_USER_CANCEL = 0x80040113;
 inline constexpr quint32 MAPI_E_LOGON_FAILED = 0x80040111;
@@ -163,6 +178,9 @@ public:
     // NotFound failure, so the callers' fall-backs run.
     Outcome<QString> Fields(quint32 tag) const;
     Outcome<QString> attachmentField(qint32 index, quint32 tag) const;
+    // The attachment's name read by `tag`; one that reads empty falls back to the long name, then
+    // the short name. NotFound when the attachment has no name at all.
+    Outcome<QString> attachmentName(qint32 index, quint32 tag) const;
 
     // Writes attachment `index` (from 1) as `fileName` inside `folder`: the name must be a file
     // name only (see fnSafeAttachmentName); the data goes to a fresh, unguessable temporary name

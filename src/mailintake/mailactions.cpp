@@ -122,9 +122,7 @@ QString fnReadMailAttachmentName(MailSession& session, const MailMessage& mail, 
 {
     const double configured = mailClientSettings().gdblAttachLongName;
     const quint32 tag = configured > 0 ? static_cast<quint32>(configured) : PR_ATTACH_LONG_FILENAME;
-    Outcome<QString> name = mail.attachmentField(index, tag);
-    if (!name && name.kind() == Fault::NotFound)
-        name = mail.attachmentField(index, PR_ATTACH_FILENAME);
+    const Outcome<QString> name = mail.attachmentName(index, tag);
     if (!name)
         subMailErrorTable(session, state, mailErrorOf(name.failure()));
     return name.valueOr(QString()).toUpper();

@@ -91,10 +91,11 @@ QSet<QString>& refusedLogged()
     return subject.contains(QStringLiteral("[[LOOPBACKTEST]]"), Qt::CaseInsensitive);
 }
 
-// The attachment's name as the sender wrote it, upper-cased and trimmed.
+// The attachment's name as the sender wrote it, upper-cased and trimmed; one the tag reads empty
+// falls back to the file name.
 QString rawAttachmentName(const MailMessage& mail, qint32 index, quint32 tag)
 {
-    return mail.attachmentField(index, tag).valueOr(QString()).toUpper().trimmed();
+    return mail.attachmentName(index, tag).valueOr(QString()).toUpper().trimmed();
 }
 
 // Only the file name of what the sender wrote is ever used.
@@ -219,16 +220,40 @@ void deliverQueued(MailSession& session, const MailboxErrorSink& error)
         error(session.loggedOn() ? QString() : delivered.error());
 }
 
+// What the Outbox holds is sent by Send/Receive ([RUNDELIVERY]) or by the spooler wait
+// ([CHECKSPOOLER]); with both off nothing else here would ever send what an earlier run left
+// queued (a receipt whose server was down), where the mail client's own spooler sent it in the
+// background of any session. The check's session stands in for that spooler: it sends the Outbox
+// as the Inbox opens, before the walk, and once more as the Inbox closes, after what the walk
+// queued.
+[[nodiscard]] bool spoolerSendsInBackground()
+{
+    const MailClientSettingsValues& options = mailClientSettings();
+    return !options.gblnRunDelivery && !options.gblnCheckSpooler;
+}
+
+void backgroundSend(MailSession& session, const MailboxErrorSink& error)
+{
+    logLine(QStringLiteral("Sending the Outbox of ") + session.Name()
+            + QStringLiteral(" as the mail spooler does (Send/Receive is off)"));
+    deliverQueued(session, error);
+}
+
 }  // namespace
 
 QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error)
 {
     const MailClientSettingsValues& options = mailClientSettings();
     logLine(QStringLiteral("Opened Inbox :") + session.Name());
-    logLine(QStringLiteral("Running Delivery :") + session.Name());
-    if (options.gblnRunDelivery)
+    if (options.gblnRunDelivery) {
+        logLine(QStringLiteral("Running Delivery :") + session.Name());
         deliverQueued(session, error);
-    logLine(QStringLiteral("Just run Send/Receive "));
+        logLine(QStringLiteral("Just run Send/Receive "));
+    } else if (spoolerSendsInBackground()) {
+        backgroundSend(session, error);
+    } else {
+        logLine(QStringLiteral("Send/Receive is off: the spooler wait sends the Outbox of ") + session.Name());
+    }
     QStringList inbox = session.messageIds(platform::Maildir::inboxName());
     if (inbox.size() > 32767)
         inbox.resize(32767);
@@ -274,6 +299,8 @@ void subCloseInbox(MailSession& session, const MailboxErrorSink& error)
     const MailClientSettingsValues& options = mailClientSettings();
     if (options.gblnRunDelivery)
         deliverQueued(session, error);
+    else if (spoolerSendsInBackground())
+        backgroundSend(session, error);
     if (options.gblnCheckSpooler)
         ignoreOutcome(subSpoolerWait(session));  // a mail left queued is logged by the wait and goes later
     session.Logoff();

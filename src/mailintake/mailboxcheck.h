@@ -80,7 +80,10 @@ void subRunMailboxStartCommand(const MailboxErrorSink& error);
 // Send/Receive on the logged-on session (a mail it leaves queued fails the check, named by the
 // session alone) and the ids of the Inbox's mails (at most 32767, oldest
 // first), with the lines "Opened Inbox :", "Running Delivery :", "Just run Send/Receive " and the
-// count. No mail is read here: the walk reads each in its turn (subReadInboxMail).
+// count. With [RUNDELIVERY] off no line claims a Send/Receive: with [CHECKSPOOLER] off too the
+// Outbox is sent all the same, as the mail spooler sent it in the background, with a line saying
+// so; with it on a line says the spooler wait sends it. No mail is read here: the walk reads each
+// in its turn (subReadInboxMail).
 QStringList subOpenInbox(MailSession& session, const MailboxErrorSink& error);
 // One mail of the Inbox, read now in a reader apart (mailintake/unreadablemail.h); nothing when it
 // has gone since the Inbox was listed, or when it can't be read: then a mail whose own bytes are
@@ -94,7 +97,8 @@ inline constexpr qint32 kAttachmentsNamed = 20;
 inline constexpr qsizetype kMailTextShown = 200;
 QString fnMailText(const QString& text);
 void subLogAttachmentsNotNamed(qsizetype attachments);
-// Send/Receive again (what the walk queued goes out), the spooler wait, and the log-off.
+// Send/Receive again (what the walk queued goes out; the spooler's send with [RUNDELIVERY] and
+// [CHECKSPOOLER] off), the spooler wait, and the log-off.
 void subCloseInbox(MailSession& session, const MailboxErrorSink& error);
 
 // Forgets which refused mails were already logged (tests).

@@ -180,7 +180,7 @@ void TavroReturnMailType(const MailMessage& mail, QString& mailType, MailTypeFla
             if (named)
                 logLine(text, isError);
         };
-        const Outcome<QString> field = mail.attachmentField(i, tag);
+        const Outcome<QString> field = mail.attachmentName(i, tag);
         if (!field)
             line(QStringLiteral("TavroReturnMailType:") + field.error(), true);
         const QString raw = field.valueOr(QString());

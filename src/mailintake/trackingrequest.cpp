@@ -65,7 +65,8 @@ namespace {
                       + submission.MailAddress);
     QString address;
     if (!fnDefineMailAddress(options.gstrInternetMail, options.gblnSmtp, submission.MailAddress, address,
-                             QStringLiteral(" Check Tracking")))
+                             QStringLiteral(" Check Tracking"))
+        || !fnTemplateMadeAddress(submission.MailAddress, address, QStringLiteral(" Check Tracking")))
         return false;
     submission.MailAddress = address;
 

@@ -30,18 +30,22 @@ quint32 mailErrorNumber(MailErrorKind kind)
 
 QString wireAddress(const QString& address)
 {
-    QString a = address;
-    a.remove(QRegularExpression(QStringLiteral("SMTP:"), QRegularExpression::CaseInsensitiveOption));
+    // "SMTP:" is taken off only as the address's leading type prefix: one inside the text, or a
+    // quote on one side only, is what a template made of it, and such text is no address.
+    const auto withoutPrefix = [](QString text) {
+        text = text.trimmed();
+        if (text.startsWith(QLatin1String("SMTP:"), Qt::CaseInsensitive))
+            text = text.mid(5).trimmed();
+        return text;
+    };
+    QString a = withoutPrefix(address);
     const qsizetype lt = a.indexOf(QLatin1Char('<'));
     const qsizetype gt = a.indexOf(QLatin1Char('>'), lt + 1);
     if (lt >= 0 && gt > lt)
-        a = a.mid(lt + 1, gt - lt - 1);
-    a = a.trimmed();
-    while (!a.isEmpty() && (a.front() == QLatin1Char('\'') || a.front() == QLatin1Char('"')))
-        a.remove(0, 1);
-    while (!a.isEmpty() && (a.back() == QLatin1Char('\'') || a.back() == QLatin1Char('"')))
-        a.chop(1);
-    a = a.trimmed();
+        a = withoutPrefix(a.mid(lt + 1, gt - lt - 1));
+    for (const QChar quote : {QLatin1Char('\''), QLatin1Char('"')})
+        if (a.size() >= 2 && a.front() == quote && a.back() == quote)
+            a = withoutPrefix(a.mid(1, a.size() - 2));
     // A control character (NUL, ESC, DEL, a C1 one) would reach the server's command line as it is.
     if (std::any_of(a.cbegin(), a.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
         return {};

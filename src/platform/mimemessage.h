@@ -130,9 +130,10 @@ inline constexpr qint64 kMimeHeadBytes = qint64(1) << 20;
 QByteArray readMimeHead(const QString& path);
 QByteArray readMimeHead(QFile& file);
 
-// The bare address of a recipient address as the mail settings build it: "SMTP:" dropped,
-// the part between '<' and '>' when there is one, blanks and quotes around it removed. Empty when
-// what is left is not one address (no '@', blanks, control characters).
+// The bare address of a recipient address as the mail settings build it: a leading "SMTP:" type
+// prefix dropped, the part between '<' and '>' when there is one, blanks and a pair of quotes
+// around it removed. Empty when what is left is not one address (no '@', blanks, control
+// characters, a quote, or "SMTP:" anywhere but at its start).
 QString wireAddress(const QString& address);
 
 // The Subject of the message as it stands in its header, unfolded and not decoded, at most 200

@@ -10,6 +10,7 @@
 #include "datalayer/startup.h"
 #include "datalayer/texthelpers.h"
 #include "mail/mailsend.h"
+#include "mail/mailsession.h"
 #include "platform/clock.h"
 #include "platform/notifier.h"
 #include "platform/program.h"
@@ -213,6 +214,13 @@ void loadMailOptions(ShellHost& host)
 {
     RunStateValues& rs = runState();
     LoadMailClientSettings();
+    // A tag option that names no tag the mail is read by would read every mail's attachment names
+    // or sender as empty: the run does not go on with it.
+    if (const std::optional<QString> refused = fnRefusedMailClientTag()) {
+        subLogStatus(QStringLiteral("LoadMailClientSettings:") + *refused, StatusWindow::None, true, true);
+        rs.gblnStartupIncomplete = true;
+        noteExitStatus(kExitStartupFailed);
+    }
     installMailSender();  // the error log and the support mail send through the mail profiles
     if (runValue("VERBOSE") == QLatin1String("TRUE") || mailClientSettings().gblnVerbose) {
         rs.gblnVerboseShown = true;

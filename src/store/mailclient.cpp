@@ -98,36 +98,84 @@ std::optional<QString> storeCheckSpooler(MailClientSettingsValues& s, const QStr
     return std::nullopt;
 }
 
+// The value an option holds, as the error line of a value not taken shows it.
+using ValueShower = QString (*)(const MailClientSettingsValues&);
+
+template <QString MailClientSettingsValues::*Field> QString showText(const MailClientSettingsValues& s)
+{
+    return (s.*Field).isEmpty() ? QStringLiteral("empty") : QLatin1Char('"') + s.*Field + QLatin1Char('"');
+}
+
+template <bool MailClientSettingsValues::*Field> QString showFlag(const MailClientSettingsValues& s)
+{
+    return s.*Field ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+template <double MailClientSettingsValues::*Field> QString showNumber(const MailClientSettingsValues& s)
+{
+    return QString::number(s.*Field, 'g', 17);
+}
+
+QString showFirstMail(const MailClientSettingsValues& s) { return QString::number(s.gintFirstMail); }
+
 struct Option {
     const char* key;
     ValueStorer store;
+    ValueShower show;
     bool keepCase;  // the value is cut from the line as written
 };
 
 // In the order each line is tested.
 const Option kOptions[] = {
-    {"[CLIENTNAME]", &storeText<&MailClientSettingsValues::gstrClientName>, false},
-    {"[ATTACHLONGNAME]", &storeNumber<&MailClientSettingsValues::gdblAttachLongName>, false},
-    {"[SENDEREMAIL]", &storeNumber<&MailClientSettingsValues::gdblSenderEmail>, false},
-    {"[FIRSTMAIL]", &storeFirstMail, false},
-    {"[HIDESPOOLER]", &storeFlag<&MailClientSettingsValues::gblnHideSpooler>, false},
-    {"[CHECKSPOOLER]", &storeCheckSpooler, false},
-    {"[RUNDELIVERY]", &storeFlag<&MailClientSettingsValues::gblnRunDelivery>, false},
-    {"[SINGLEPROFILE]", &storeFlag<&MailClientSettingsValues::gblnSingleProfile>, false},
-    {"[UNIQUEGUID]", &storeFlag<&MailClientSettingsValues::gblnUniqueGuid>, false},
-    {"[VERBOSE]", &storeFlag<&MailClientSettingsValues::gblnVerbose>, false},
-    {"[LOGFILES]", &storeFlag<&MailClientSettingsValues::gblnLogFiles>, false},
-    {"[INTERNETMAIL]", &storeText<&MailClientSettingsValues::gstrInternetMail>, false},
-    {"[SUBINIT]", &storeText<&MailClientSettingsValues::gstrSubInit>, true},
-    {"[TRACKINIT]", &storeText<&MailClientSettingsValues::gstrTrackInit>, true},
-    {"[INFOINIT]", &storeText<&MailClientSettingsValues::gstrInfoInit>, true},
-    {"[SMTP]", &storeFlag<&MailClientSettingsValues::gblnSmtp>, false},
-    {"[DELETE]", &storeFlag<&MailClientSettingsValues::gblnDelete>, false},
-    {"[FILEMESSAGES]", &storeFlag<&MailClientSettingsValues::gblnFileMessages>, false},
-    {"[NAMESTYLE]", &storeText<&MailClientSettingsValues::gstrNameStyle>, false},
-    {"[DELETEALLMAILS]", &storeFlag<&MailClientSettingsValues::gblnDeleteAllMails>, false},
-    {"[XNMAILCHECK]", &storeFlag<&MailClientSettingsValues::gblnXnMailCheck>, false},
+    {"[CLIENTNAME]", &storeText<&MailClientSettingsValues::gstrClientName>,
+     &showText<&MailClientSettingsValues::gstrClientName>, false},
+    {"[ATTACHLONGNAME]", &storeNumber<&MailClientSettingsValues::gdblAttachLongName>,
+     &showNumber<&MailClientSettingsValues::gdblAttachLongName>, false},
+    {"[SENDEREMAIL]", &storeNumber<&MailClientSettingsValues::gdblSenderEmail>,
+     &showNumber<&MailClientSettingsValues::gdblSenderEmail>, false},
+    {"[FIRSTMAIL]", &storeFirstMail, &showFirstMail, false},
+    {"[HIDESPOOLER]", &storeFlag<&MailClientSettingsValues::gblnHideSpooler>,
+     &showFlag<&MailClientSettingsValues::gblnHideSpooler>, false},
+    {"[CHECKSPOOLER]", &storeCheckSpooler, &showFlag<&MailClientSettingsValues::gblnCheckSpooler>, false},
+    {"[RUNDELIVERY]", &storeFlag<&MailClientSettingsValues::gblnRunDelivery>,
+     &showFlag<&MailClientSettingsValues::gblnRunDelivery>, false},
+    {"[SINGLEPROFILE]", &storeFlag<&MailClientSettingsValues::gblnSingleProfile>,
+     &showFlag<&MailClientSettingsValues::gblnSingleProfile>, false},
+    {"[UNIQUEGUID]", &storeFlag<&MailClientSettingsValues::gblnUniqueGuid>,
+     &showFlag<&MailClientSettingsValues::gblnUniqueGuid>, false},
+    {"[VERBOSE]", &storeFlag<&MailClientSettingsValues::gblnVerbose>, &showFlag<&MailClientSettingsValues::gblnVerbose>,
+     false},
+    {"[LOGFILES]", &storeFlag<&MailClientSettingsValues::gblnLogFiles>,
+     &showFlag<&MailClientSettingsValues::gblnLogFiles>, false},
+    {"[INTERNETMAIL]", &storeText<&MailClientSettingsValues::gstrInternetMail>,
+     &showText<&MailClientSettingsValues::gstrInternetMail>, false},
+    {"[SUBINIT]", &storeText<&MailClientSettingsValues::gstrSubInit>, &showText<&MailClientSettingsValues::gstrSubInit>,
+     true},
+    {"[TRACKINIT]", &storeText<&MailClientSettingsValues::gstrTrackInit>,
+     &showText<&MailClientSettingsValues::gstrTrackInit>, true},
+    {"[INFOINIT]", &storeText<&MailClientSettingsValues::gstrInfoInit>,
+     &showText<&MailClientSettingsValues::gstrInfoInit>, true},
+    {"[SMTP]", &storeFlag<&MailClientSettingsValues::gblnSmtp>, &showFlag<&MailClientSettingsValues::gblnSmtp>, false},
+    {"[DELETE]", &storeFlag<&MailClientSettingsValues::gblnDelete>, &showFlag<&MailClientSettingsValues::gblnDelete>,
+     false},
+    {"[FILEMESSAGES]", &storeFlag<&MailClientSettingsValues::gblnFileMessages>,
+     &showFlag<&MailClientSettingsValues::gblnFileMessages>, false},
+    {"[NAMESTYLE]", &storeText<&MailClientSettingsValues::gstrNameStyle>,
+     &showText<&MailClientSettingsValues::gstrNameStyle>, false},
+    {"[DELETEALLMAILS]", &storeFlag<&MailClientSettingsValues::gblnDeleteAllMails>,
+     &showFlag<&MailClientSettingsValues::gblnDeleteAllMails>, false},
+    {"[XNMAILCHECK]", &storeFlag<&MailClientSettingsValues::gblnXnMailCheck>,
+     &showFlag<&MailClientSettingsValues::gblnXnMailCheck>, false},
 };
+
+// The error line of a value not taken: what went wrong, the value read and the value kept.
+void logNotTaken(const Option& option, const QString& description, const QString& value)
+{
+    const QString key = QString::fromLatin1(option.key);
+    subLogStatus(QStringLiteral("LoadMailClientSettings:%1 in %2: the value \"%3\" is not taken; %2 stays %4")
+                     .arg(description, key, value, option.show(g_mailClient)),
+                 StatusWindow::None, true);
+}
 
 void readLine(const QString& written)
 {
@@ -143,14 +191,11 @@ void readLine(const QString& written)
         const qsizetype cut = key.size() + 1;
         const QString& source = option.keepCase ? original : line;
         if (source.size() < cut) {
-            subLogStatus(QStringLiteral("LoadMailClientSettings:")
-                             + QStringLiteral("%1 in %2").arg(QString::fromLatin1(kInvalidArgumentText), key),
-                         StatusWindow::None, true);
+            logNotTaken(option, QString::fromLatin1(kInvalidArgumentText), source.mid(key.size()));
             continue;
         }
         if (const auto failure = option.store(g_mailClient, source.mid(cut)))
-            subLogStatus(QStringLiteral("LoadMailClientSettings:") + QStringLiteral("%1 in %2").arg(*failure, key),
-                         StatusWindow::None, true);
+            logNotTaken(option, *failure, source.mid(cut));
     }
 }
 
@@ -173,6 +218,7 @@ void resetMailClientSettings() { g_mailClient = MailClientSettingsValues{}; }
 void LoadMailClientSettings()
 {
     MailClientSettingsValues& s = g_mailClient;
+    s.loaded = true;
     s.gintFirstMail = 1;
     s.gblnHideSpooler = false;
     s.gblnCheckSpooler = true;

@@ -9,9 +9,12 @@
 // Text values are kept in upper case, except the three start commands ([SUBINIT], [TRACKINIT],
 // [INFOINIT]), which keep the case they were written in so the commands can run.
 //
-// Several options only meant something to the old mail client and its spooler ([HIDESPOOLER],
-// [CHECKSPOOLER], the two property tags, [FIRSTMAIL], [XNMAILCHECK]); they are read and kept so
-// the configuration report shows what the file says.
+// Several options only meant something to the old mail client ([HIDESPOOLER], [FIRSTMAIL],
+// [XNMAILCHECK]); they are read and kept so the configuration report shows what the file says.
+// The two property tags name what a mail's attachment names and sender are read by; the mail
+// layer maps each tag it takes to what a MIME mail holds and refuses any other at start-up
+// (mail/mailsession.h). A value that can't be taken is an error line naming the option, the value
+// read and the value kept.
 
 #include <QString>
 
@@ -45,6 +48,7 @@ struct MailClientSettingsValues {
     QString gstrNameStyle;  // [NAMESTYLE]
     bool gblnDeleteAllMails = false;  // [DELETEALLMAILS]
     bool gblnXnMailCheck = false;  // [XNMAILCHECK] (read by nothing)
+    bool loaded = false;  // LoadMailClientSettings has run
 };
 
 // Empty and off until LoadMailClientSettings has run.

@@ -81,14 +81,26 @@ Outcome<void> appendToDailyFile(const QString& line)
     return appended;
 }
 
+// [LOGFILES] off keeps the day's log unwritten (but for the lines that ask for it), but a run's
+// errors are never lost: once the options are read, its error lines go to the run's error output
+// (which cron mails to the account).
+[[nodiscard]] bool onErrorOutput(const QString& line)
+{
+    const MailClientSettingsValues& options = mailClientSettings();
+    return options.loaded && !options.gblnLogFiles && line.startsWith(QLatin1String("ER:"));
+}
+
 // The logger's daily file and the activity window's wish: the sinks of the store's own places.
 void installFileSinks()
 {
     platform::InstalledSinks& sinks = platform::logSinks();
     sinks.dailyFile = [](const QString& line, bool toFile) {
-        if (toFile || mailClientSettings().gblnLogFiles)
+        const MailClientSettingsValues& options = mailClientSettings();
+        if (toFile || options.gblnLogFiles)
             // A line the day's log can't take has been said on the error output: the log can't carry it.
             ignoreOutcome(appendToDailyFile(line));
+        if (onErrorOutput(line))
+            QTextStream(stderr) << line << Qt::endl;
     };
     sinks.activityWanted = [] { return mailClientSettings().gblnVerbose || g_statusLog.gblnTestingMode; };
 }
@@ -141,7 +153,8 @@ void installStatusLogSink()
     platform::logSinks().errorTable = subLogError;
     platform::setLogSink([](const QString& line, bool isError) {
         const QString message = platform::logLine(platform::LogEntry{line, isError});
-        QTextStream(stderr) << platform::logSafeText(message) << Qt::endl;
+        if (!onErrorOutput(platform::logSafeText(message)))  // said there already
+            QTextStream(stderr) << platform::logSafeText(message) << Qt::endl;
     });
     // A box nobody answered is what the operator reads after a scheduled run: its own text, in
     // the daily file even before the log options are read.

@@ -81,12 +81,54 @@ TEST(NamingRule, DuplicateStyleNamesTheRecipientByItsAddress)
     resetMailClientSettings();
 }
 
+// A template without a place for the address (an operator's "INTERNET") makes every address into
+// no address, with [SMTP] on or off: the recipient is refused with a line naming the option and
+// its value, and nothing is built; a template with its place builds the address.
+TEST(NamingRule, AnAddressTheTemplateMadeIntoNoAddressIsRefused)
+{
+    QStringList lines;
+    test::captureStatusLines(lines);
+    resetMailClientSettings();
+    for (const bool smtp : {true, false}) {
+        SCOPED_TRACE(smtp ? "[SMTP] TRUE" : "[SMTP] FALSE");
+        lines.clear();
+        mailClientSettings().gblnSmtp = smtp;
+        mailClientSettings().gstrInternetMail = QStringLiteral("INTERNET");
+        MailRecipientEntry r;
+        EXPECT_FALSE(fnApplyNamingRule(r, QStringLiteral("Ann"), QStringLiteral("ann@x.org"), QStringLiteral(" t")));
+        EXPECT_TRUE(r.Address.isEmpty());
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.first().startsWith(
+            QStringLiteral("ER:ERROR DEFINING MAIL ADDRESS IN  T: [INTERNETMAIL] INTERNET MAKES INTERNET")))
+            << lines.first().toStdString();
+
+        mailClientSettings().gstrInternetMail = QStringLiteral("<EMAIL>");
+        EXPECT_TRUE(fnApplyNamingRule(r, QStringLiteral("Ann"), QStringLiteral("ann@x.org"), QStringLiteral(" t")));
+        EXPECT_EQ(platform::wireAddress(r.Address), QStringLiteral("ann@x.org"));
+    }
+    resetMailClientSettings();
+    resetStatusLog();
+}
+
 TEST(WireAddress, TakesTheBareAddressOrNothing)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"SMTP:a@b.org", "a@b.org"},        {"smtp:a@b.org", "a@b.org"}, {"[fax:SMTP:a@b.org]", ""},
-        {"Ann <SMTP:a@b.org>", "a@b.org"},  {"INTERNET'a@b.org'", ""},   {"'a@b.org'", "a@b.org"},
-        {"a@b.org\r\nBcc: evil@x.org", ""}, {"no-at-sign", ""},          {"a b@c.org", ""},
+        {"SMTP:a@b.org", "a@b.org"},
+        {"smtp:a@b.org", "a@b.org"},
+        {"[fax:SMTP:a@b.org]", ""},
+        {"Ann <SMTP:a@b.org>", "a@b.org"},
+        {"INTERNET'a@b.org'", ""},
+        {"'a@b.org'", "a@b.org"},
+        {"a@b.org\r\nBcc: evil@x.org", ""},
+        {"no-at-sign", ""},
+        {"a b@c.org", ""},
+        // What a template without "<EMAIL>" makes of an address is no address: "SMTP:" goes only
+        // as the leading type prefix, quotes only as a pair around the whole.
+        {"INTERNETSMTP:a@b.org'", ""},
+        {"INTERNETsmtp:a@b.org", ""},
+        {"a@b.org'", ""},
+        {"'SMTP:a@b.org'", "a@b.org"},
+        {" SMTP: a@b.org ", "a@b.org"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(platform::wireAddress(QString::fromUtf8(in)).toStdString(), out) << in;

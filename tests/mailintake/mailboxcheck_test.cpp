@@ -157,6 +157,119 @@ TEST_P(MailboxCheck, DeleteAllMailsRemovesMailsNotForTheServer)
     EXPECT_TRUE(logged(QStringLiteral("Mail is not for TVQ, option is set to Delete")));
 }
 
+// Every tag an office's options may read an attachment's name by finds the package of a mail that
+// names it only by its file name (Content-Disposition) or only by its Content-Type name, and a
+// mail not for the server is deleted under [DELETEALLMAILS] only: no package mail is judged
+// foreign for a name its tag read empty.
+TEST_P(MailboxCheck, EveryAttachmentNameTagFindsThePackage)
+{
+    const auto mail = [](const QString& subject, const QByteArray& partHeader) {
+        return "From: Agent <agent@plans.example>\r\nTo: submissions@council.example\r\nSubject: " + subject.toUtf8()
+               + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n"
+               + "Content-Type: text/plain\r\n\r\nbody\r\n--b1\r\n" + partHeader
+               + "Content-Transfer-Encoding: base64\r\n\r\n" + QByteArray("PK\x03\x04" + subject.toUtf8()).toBase64()
+               + "\r\n--b1--\r\n";
+    };
+    for (const quint32 tag : {0x3707001Eu, 0x3704001Eu, 0x3001001Eu, 0x3707001Fu}) {
+        for (const bool deleteAll : {false, true}) {
+            SCOPED_TRACE(fnTagText(tag).toStdString() + (deleteAll ? " [DELETEALLMAILS] TRUE" : ""));
+            mailClientSettings().gdblAttachLongName = tag;
+            mailClientSettings().gdblSenderEmail = 0x0C1F001E;
+            mailClientSettings().gblnDeleteAllMails = deleteAll;
+            ASSERT_FALSE(fnRefusedMailClientTag());
+            deliverRaw(mail(QStringLiteral("{FILE-1}"),
+                            "Content-Type: application/octet-stream\r\n"
+                            "Content-Disposition: attachment; filename=\"file_app.qvx\"\r\n"));
+            deliverRaw(
+                mail(QStringLiteral("{TYPE-1}"), "Content-Type: application/octet-stream; name=\"TYPE_APP.QVX\"\r\n"));
+            deliver(QStringLiteral("Hello"));
+            lines.clear();
+
+            EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+            EXPECT_EQ(inboundFiles(), (QStringList{QStringLiteral("FILE_APP.QVX"), QStringLiteral("TYPE_APP.QVX")}))
+                << allLines().toStdString();
+            EXPECT_EQ(inboxSubjects(), deleteAll ? QStringList{} : QStringList{QStringLiteral("Hello")});
+            for (const QString& name : inboundFiles())
+                ASSERT_TRUE(QFile::remove(m_inbound + name));
+            platform::Maildir store(m_store.path());
+            ASSERT_TRUE(store.open());
+            for (const QString& id : idsIn(platform::Maildir::inboxName()))
+                ASSERT_TRUE(store.remove(platform::Maildir::inboxName(), id));
+        }
+    }
+}
+
+// A tag option that names no tag an attachment's name or a sender's address is read by is refused
+// with its value and the values it takes; every tag they take passes.
+TEST(MailClientTags, ATagThatNamesNoNameOrAddressIsRefused)
+{
+    resetMailClientSettings();
+    mailClientSettings().gdblAttachLongName = 0x3707001E;
+    mailClientSettings().gdblSenderEmail = 0x0C1F001E;
+    for (const quint32 tag : attachNameTags()) {
+        mailClientSettings().gdblAttachLongName = tag;
+        EXPECT_FALSE(fnRefusedMailClientTag()) << fnTagText(tag).toStdString();
+    }
+    for (const quint32 tag : senderAddressTags()) {
+        mailClientSettings().gdblSenderEmail = tag;
+        EXPECT_FALSE(fnRefusedMailClientTag()) << fnTagText(tag).toStdString();
+    }
+    const struct {
+        double attach;
+        double sender;
+        const char* refusal;
+    } cases[] = {
+        {0x3708001E, 0x0C1F001E, "[ATTACHLONGNAME] &H3708001E names no attachment name: it takes &H3707001E, "},
+        {-1, 0x0C1F001E, "[ATTACHLONGNAME] &HFFFFFFFF names no attachment name"},
+        {0x3707001E, 0x0C1A001E, "[SENDEREMAIL] &H0C1A001E names no sender's address: it takes &H0C1F001E, "},
+        {0x3707001E, 42, "[SENDEREMAIL] &H0000002A names no sender's address"},
+        {0x3707001E, 2.5, "[SENDEREMAIL] 2.5 names no sender's address"},
+    };
+    for (const auto& c : cases) {
+        mailClientSettings().gdblAttachLongName = c.attach;
+        mailClientSettings().gdblSenderEmail = c.sender;
+        const std::optional<QString> refused = fnRefusedMailClientTag();
+        ASSERT_TRUE(refused) << c.refusal;
+        EXPECT_TRUE(refused->startsWith(QLatin1String(c.refusal))) << refused->toStdString();
+    }
+    resetMailClientSettings();
+}
+
+// With [RUNDELIVERY] and [CHECKSPOOLER] both off, what an earlier run left queued still goes at
+// the next check (as the mail client's spooler sent it in the background), once, and no line
+// claims a Send/Receive; one that still can't go fails the check with its line.
+TEST_P(MailboxCheck, WithoutSendReceiveOrSpoolerWaitTheOutboxIsSentAllTheSame)
+{
+    mailClientSettings().gblnRunDelivery = false;
+    mailClientSettings().gblnCheckSpooler = false;
+    const QByteArray queued = "From: submissions@council.example\r\nTo: ann@applicant.example\r\n"
+                              "Subject: Receipt 71\r\n\r\nbody\r\n";
+    platform::Maildir store(m_store.path());
+    ASSERT_TRUE(store.open());
+    ASSERT_TRUE(store.addMessage(kOutboxName, queued));
+
+    openMailbox(QStringLiteral("smtp://127.0.0.1:1"));  // the server is down
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(idsIn(kOutboxName).size(), 1);
+    EXPECT_GE(linesWith(QStringLiteral("STAYS IN THE OUTBOX")), 1) << allLines().toStdString();
+
+    test::ScriptedSmtpServer server;
+    ASSERT_TRUE(server.listening());
+    openMailbox(server.url());  // and up again
+    resetMailRunState();
+    lines.clear();
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+    EXPECT_TRUE(idsIn(kOutboxName).isEmpty());
+    EXPECT_EQ(server.mails().size(), 1);
+    EXPECT_TRUE(logged(QStringLiteral("as the mail spooler does (Send/Receive is off)"))) << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("Just run Send/Receive")), 0) << allLines().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("Running Delivery")), 0) << allLines().toStdString();
+
+    lines.clear();
+    EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << allLines().toStdString();
+    EXPECT_EQ(server.mails().size(), 1);
+}
+
 TEST_P(MailboxCheck, AWaitingPackageIsNeverReplacedAndItsMailStaysUntilItHasGone)
 {
     QDir().mkpath(m_inbound);

@@ -296,6 +296,72 @@ TEST_P(SubmissionMailTest, AMailMetAgainAfterItsRegistrationIsEndedNotRegistered
     EXPECT_TRUE(inboxSubjects().isEmpty());
 }
 
+// The per-mail road under each mail-client option an office may keep: its submission mail is
+// registered and answered once over two checks, kept in the Inbox ([DELETE] FALSE), deleted, or
+// filed ([FILEMESSAGES] TRUE) as the option says, its sender found by the tag [SENDEREMAIL]
+// names; a mail not for the server stays in the Inbox with a line, whatever the option.
+TEST_P(SubmissionMailTest, EachMailClientOptionKeepsDeletesOrFilesTheMailOnce)
+{
+    enum class Ends { Deleted, Kept, Filed };
+    const struct {
+        const char* name;
+        std::function<void(MailClientSettingsValues&)> set;
+        Ends ends;
+    } cases[] = {
+        {"[DELETE] TRUE", [](MailClientSettingsValues&) {}, Ends::Deleted},
+        {"[DELETE] FALSE", [](MailClientSettingsValues& o) { o.gblnDelete = false; }, Ends::Kept},
+        {"[FILEMESSAGES] TRUE", [](MailClientSettingsValues& o) { o.gblnFileMessages = true; }, Ends::Filed},
+        {"[UNIQUEGUID] FALSE", [](MailClientSettingsValues& o) { o.gblnUniqueGuid = false; }, Ends::Deleted},
+        {"[UNIQUEGUID] FALSE, [DELETE] FALSE",
+         [](MailClientSettingsValues& o) {
+             o.gblnUniqueGuid = false;
+             o.gblnDelete = false;
+         },
+         Ends::Kept},
+        {"[SENDEREMAIL] &H0065001E", [](MailClientSettingsValues& o) { o.gdblSenderEmail = 0x0065001E; },
+         Ends::Deleted},
+        {"[SENDEREMAIL] &H5D01001F", [](MailClientSettingsValues& o) { o.gdblSenderEmail = 0x5D01001F; },
+         Ends::Deleted},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailClientSettingsValues& options = mailClientSettings();
+        options.gblnDelete = true;
+        options.gblnFileMessages = false;
+        options.gblnUniqueGuid = true;
+        options.gdblAttachLongName = 0x3707001E;
+        options.gdblSenderEmail = 0x0C1F001E;
+        c.set(options);
+        ASSERT_FALSE(fnRefusedMailClientTag());
+        const QString key = QStringLiteral("{OPT-%1}").arg(++n);
+        const qsizetype receipts = arrived(m_applicant).size();
+        deliver(key, submissionFiles(key));
+        Mailbox::deliver(QStringLiteral("Lunch on Friday"));
+
+        logged.clear();
+        for (int check = 1; check <= 2; ++check)
+            EXPECT_TRUE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+        EXPECT_EQ(subLog("KVNREF").count(key), 1);
+        const QString subId = subIdOf(key);
+        ASSERT_FALSE(subId.isEmpty()) << loggedText().toStdString();
+        // The sender was found by the tag the option names.
+        EXPECT_FALSE(has(QStringLiteral("COULDN'T FIND SENDER EMAIL ADDRESS"))) << loggedText().toStdString();
+        EXPECT_EQ(registered().count(subId + QStringLiteral("/A")), 1);
+        EXPECT_EQ(arrived(m_applicant).size(), receipts + 1);
+        const QStringList inbox = inboxSubjects();
+        EXPECT_EQ(inbox.contains(key), c.ends == Ends::Kept) << inbox.join(' ').toStdString();
+        EXPECT_EQ(subjectsIn(kMailSuccessFolder).contains(key), c.ends == Ends::Filed);
+        EXPECT_TRUE(inbox.contains(QStringLiteral("Lunch on Friday"))) << inbox.join(' ').toStdString();
+        EXPECT_TRUE(has(QStringLiteral("Lunch on Friday"))) << loggedText().toStdString();
+
+        platform::Maildir dir(m_store.path());
+        ASSERT_TRUE(dir.open());
+        for (const QString& id : dir.messageIds(platform::Maildir::inboxName()))
+            ASSERT_TRUE(dir.remove(platform::Maildir::inboxName(), id));
+    }
+}
+
 // A check that ended between a register row's save and its file's placing left the row without
 // its file, the staged copy beside it, and the mail's row saying it was not registered whole (no
 // receipt yet). Met again, the mail carries on under its submission: the staged file is put in

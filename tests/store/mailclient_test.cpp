@@ -166,25 +166,34 @@ const LineCase kLines[] = {
     {"FirstMailHalfToEvenDown", "[FIRSTMAIL] 2.5", [](const auto& s) { return s.gintFirstMail == 2; }, {}},
     {"FirstMailHalfToEvenUp", "[FIRSTMAIL] 3.5", [](const auto& s) { return s.gintFirstMail == 4; }, {}},
     {"FirstMailOverflow", "[FIRSTMAIL] 40000", [](const auto& s) { return s.gintFirstMail == 1; },
-     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:OVERFLOW IN [FIRSTMAIL]")},
+     QStringLiteral(
+         "ER:LOADMAILCLIENTSETTINGS:OVERFLOW IN [FIRSTMAIL]: THE VALUE \"40000\" IS NOT TAKEN; [FIRSTMAIL] STAYS 1")},
     {"NoSeparator", "[VERBOSE]FALSE", [](const auto& s) { return s.gblnVerbose; },
-     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:TYPE MISMATCH IN [VERBOSE]")},
+     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:TYPE MISMATCH IN [VERBOSE]: THE VALUE \"ALSE\" IS NOT TAKEN; [VERBOSE] "
+                    "STAYS TRUE")},
     {"KeyAlone", "[VERBOSE]", [](const auto& s) { return s.gblnVerbose; },
-     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:INVALID PROCEDURE CALL OR ARGUMENT IN [VERBOSE]")},
+     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:INVALID PROCEDURE CALL OR ARGUMENT IN [VERBOSE]: THE VALUE \"\" IS NOT "
+                    "TAKEN; [VERBOSE] STAYS TRUE")},
     {"KeyNotAtStartFlag", "NOTE [VERBOSE] FALSE", [](const auto& s) { return s.gblnVerbose; },
-     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:TYPE MISMATCH IN [VERBOSE]")},
+     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:TYPE MISMATCH IN [VERBOSE]: THE VALUE \"OSE] FALSE\" IS NOT TAKEN; "
+                    "[VERBOSE] STAYS TRUE")},
     {"KeyNotAtStartText",
      "NOTE [NAMESTYLE] DUPLICATE",
      [](const auto& s) { return s.gstrNameStyle == "YLE] DUPLICATE"; },
      {}},
     // The line is trimmed first, so nothing is left to cut; the default follows the read.
     {"EmptyClientNameGetsDefault", "[CLIENTNAME] ", [](const auto& s) { return s.gstrClientName == "SUBMISSION"; },
-     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:INVALID PROCEDURE CALL OR ARGUMENT IN [CLIENTNAME]")},
+     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:INVALID PROCEDURE CALL OR ARGUMENT IN [CLIENTNAME]: THE VALUE \"\" IS "
+                    "NOT TAKEN; [CLIENTNAME] STAYS EMPTY")},
     {"DeleteAllMailsIsNotDelete",
      "[DELETEALLMAILS] FALSE",
      [](const auto& s) { return s.gblnDelete && !s.gblnDeleteAllMails; },
      {}},
     {"OneCharacterLine", "[", [](const auto& s) { return s.gblnVerbose; }, {}},
+    {"FlagKeptFromAnEarlierLine", "[DELETEALLMAILS] TRUE\n[DELETEALLMAILS] MAYBE",
+     [](const auto& s) { return s.gblnDeleteAllMails; },
+     QStringLiteral("ER:LOADMAILCLIENTSETTINGS:TYPE MISMATCH IN [DELETEALLMAILS]: THE VALUE \"MAYBE\" IS NOT TAKEN; "
+                    "[DELETEALLMAILS] STAYS TRUE")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, MailClientLine, ::testing::ValuesIn(kLines),

@@ -263,6 +263,22 @@ TEST_F(StatusLogTest, ALinkOrFifoAtTheDaysLogIsNeverFollowed)
     }
 }
 
+// [LOGFILES] FALSE keeps the day's log unwritten, but a run's error lines reach its error output
+// (cron mails it to the account); its plain lines go nowhere else. Before the options are read the
+// error output is left to the lines that ask for the file.
+TEST_F(StatusLogTest, WithoutTheDaysLogErrorLinesReachTheErrorOutput)
+{
+    StderrCapture err(early.file(QStringLiteral("stderr.txt")));
+    subLogStatus(QStringLiteral("before the options"), StatusWindow::None, true);
+    mailClientSettings().loaded = true;
+    mailClientSettings().gblnLogFiles = false;
+    subLogStatus(QStringLiteral("Checking MailBox"));
+    subLogStatus(QStringLiteral("subCheckMailBox:the server is down"), StatusWindow::None, true);
+
+    EXPECT_FALSE(QFile::exists(dayFile()));
+    EXPECT_EQ(err.text(), "ER:SUBCHECKMAILBOX:THE SERVER IS DOWN\n");
+}
+
 // The central log is shared by the installation's accounts: it takes the folder's group and mode
 // 0660 whatever the umask; the early log in the account's own folder does not.
 TEST_F(StatusLogTest, TheCentralLogTakesTheFoldersGroup)
