@@ -15,6 +15,7 @@
 #include "platform/notifier.h"
 #include "platform/program.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace tavro {
 
@@ -277,10 +279,35 @@ Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
     return Failure::of(Fault::File, failure);
 }
 
+namespace {
+
+// A data set whose central, data or temporary folder is not an absolute path here (a drive letter
+// or UNC name kept from another system) would leave every later run unable to start: refused,
+// naming the data set and the folder, before anything is written.
+Outcome<void> refuseRelativeFolders(const QString& name, const DataSetRec& ds)
+{
+    const std::pair<const char*, const QString*> folders[] = {
+        {"CENTRALPATH", &ds.CENTRALPATH}, {"DATAPATH", &ds.DATAPATH}, {"TEMP", &ds.TEMP}};
+    for (const auto& [column, value] : folders) {
+        const QString folder = fnTrimNoNull(*value);
+        if (!folder.isEmpty() && !QDir::isAbsolutePath(folder))
+            return Failure::of(Fault::Refused,
+                               QStringLiteral("Data set %1 is not switched to: its folder %2 \"%3\" is not an absolute "
+                                              "path; nothing was changed")
+                                   .arg(name, QLatin1String(column), *value));
+    }
+    return {};
+}
+
+}  // namespace
+
 [[nodiscard]] bool fnChangeDataSet(const QString& name)
 {
     DataSetRec ds;
-    if (const Outcome<void> loaded = LoadDataSet(name, false, ds); !loaded) {
+    Outcome<void> loaded = LoadDataSet(name, false, ds);
+    if (loaded)
+        loaded = refuseRelativeFolders(name, ds);
+    if (!loaded) {
         platform::msgBox(QStringLiteral("Error Changing Data Sets") + QStringLiteral("\r\n") + loaded.error(),
                          MsgButtons::Ok, MsgIcon::Exclamation);
         return false;

@@ -29,7 +29,7 @@ namespace {
 // Copies the template's file to the path; false, with an error line, when nothing was copied.
 [[nodiscard]] bool copyTemplate(const char* routine, const TemplateRecord& tmpl, const QString& path)
 {
-    const QString source = tmpl.PATH + tmpl.FILENAME;
+    const QString source = fnTemplateFile(tmpl);
     QString message;
     if (tmpl.FILENAME.isEmpty() || !fnFileExists(source, message) || QFileInfo(source).isDir()) {
         logRoutineError(QString::fromLatin1(routine),
@@ -172,7 +172,7 @@ Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useX
     if (subId.isEmpty() || !isSafeName(subId))
         return failed(QStringLiteral("The submission number '%1' can't name a working folder").arg(subId));
 
-    QString source = templates().gudtSubTemplate.PATH + templates().gudtSubTemplate.FILENAME;
+    QString source = fnTemplateFile(templates().gudtSubTemplate);
     if (useXml) {
         const QString docMap = fnLocalName(rootName);
         subLogStatus(QStringLiteral("Looking for a docmap of ") + docMap);
@@ -187,7 +187,7 @@ Outcome<void> CreateXLBlank(const SubLogRecord& record, QString& path, bool useX
         if (!loaded)
             return failed(loaded.error());
         if (!(row.PATH + row.FILENAME).isEmpty())
-            source = row.PATH + row.FILENAME;
+            source = row.FILENAME.isEmpty() ? row.PATH : fnTemplateFile(row);
     }
     if (source.isEmpty() || !QFileInfo(source).isFile())
         return failed(QStringLiteral("The template file %1 does not exist").arg(source));

@@ -368,8 +368,8 @@ QString safeTag(const QString& tag)
     QString safe = tag;
     for (QChar& c : safe) {
         const char16_t u = c.unicode();
-        const bool kept = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.'
-                          || u == u'-' || u == u'_';
+        const bool kept = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
+                          || u == '-' || u == '_';
         if (!kept)
             c = QLatin1Char('-');
     }

@@ -9,6 +9,7 @@
 #include "store/generalsettings.h"
 #include "store/statuslog.h"
 #include "store/templates.h"
+#include "submission/registerdocument.h"
 
 #include <algorithm>
 
@@ -48,7 +49,7 @@ ConfigCheckSources realSources()
             record = &t.gudtRejectTemplate;
             break;
         }
-        return record->PATH + record->FILENAME;
+        return fnTemplateFile(*record);
     };
     s.subCreateSupportEmail = [](const QString& name, QString& address, const QString& body) {
         subCreateSupportEmail(name, address, body);
@@ -122,6 +123,8 @@ void subAddConfigWarning(QString& report, const QString& warning)
         }
         if (projectPath.isEmpty())
             warn(g.gstrDefaultProject + QStringLiteral(" path is not configured"), true);
+        else if (auto absolute = fnRefuseRelativeProjectFolder(g.gstrDefaultProject, projectPath); !absolute)
+            warn(QLatin1Char(' ') + absolute.error(), true);
     }
     if (g.gstrXnSubIDField.isEmpty())
         warn(QStringLiteral("The Nimbra Sub ID field is blank"), true);
@@ -160,7 +163,9 @@ void subAddConfigWarning(QString& report, const QString& warning)
         const QString file = sources.templateFile(t.kind);
         QString message;
         if (file.isEmpty() || !fnFileExists(file, message))
-            warn(QLatin1String(t.text), true);
+            warn(QLatin1String(t.text)
+                     + (file.isEmpty() ? QStringLiteral(": no file name is set") : QStringLiteral(": ") + file),
+                 true);
     }
 
     if (!checkMode) {

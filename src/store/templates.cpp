@@ -1,8 +1,11 @@
 #include "store/templates.h"
 
+#include "datalayer/filehelpers.h"
 #include "datalayer/schemaupkeep.h"
 #include "datalayer/texthelpers.h"
 #include "store/logtable.h"
+
+#include <QFileInfo>
 
 namespace tavro {
 
@@ -61,6 +64,19 @@ TemplateRead readTemplate(TemplateRecord& record, const QString& docMap, QString
 }  // namespace
 
 FixedTemplates& templates() { return g_templates; }
+
+QString fnTemplateFile(const TemplateRecord& record)
+{
+    const QString name = record.FILENAME.trimmed();
+    if (name.isEmpty())
+        return {};
+    const QString exact = record.PATH.trimmed() + name;
+    const QFileInfo file(exact);
+    if (file.exists() || file.fileName().isEmpty())
+        return exact;
+    const QString found = fnFindFileNoCase(file.path(), file.fileName());
+    return QFileInfo::exists(found) ? found : exact;
+}
 
 void resetTemplates() { g_templates = FixedTemplates{}; }
 

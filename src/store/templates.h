@@ -34,6 +34,12 @@ struct FixedTemplates {
 FixedTemplates& templates();
 void resetTemplates();
 
+// The template's file: PATH followed directly by FILENAME, each trimmed. When no file has that
+// exact name, the entry of its folder whose name equals it without regard to case (a Windows
+// office's SubRecTemplate.HTML for a row's subrectemplate.html), as the configuration files are
+// found; the exact name when none does. Empty when FILENAME is.
+QString fnTemplateFile(const TemplateRecord& record);
+
 // Fills the record from the row whose DOCMAP equals docMap (when not empty) or whose
 // TEMPLATETYPE equals the record's TEMPLATETYPE (compared without regard to case, trailing
 // blanks not counting). No row: the record is left as it was. FILENAME, PATH and DOCMAP are

@@ -40,12 +40,8 @@ void recordFailedMail(const char* routine, const QString& subId, const QString& 
 }
 
 // The template's full name: PATH followed directly by FILENAME, each trimmed (the templates page
-// keeps PATH with its closing separator).
-QString receiptTemplatePath()
-{
-    const TemplateRecord& t = templates().gudtSubRecTemplate;
-    return t.PATH.trimmed() + t.FILENAME.trimmed();
-}
+// keeps PATH with its closing separator), the name found without regard to case.
+QString receiptTemplatePath() { return fnTemplateFile(templates().gudtSubRecTemplate); }
 
 // Shown to the operator; in a run without one (a START word) written as an error line, so the
 // run never waits.
@@ -135,6 +131,19 @@ Outcome<QString> writeReceiptFile(const QString& templatePath, const QString& re
     }
     logRoutineError(QStringLiteral("SendReceipt"), error);
     return Failure::of(Fault::File, QStringLiteral("SendReceipt:") + error);
+}
+
+// The receipt file's name for the submission number: as a document's stored name, a separator
+// (an office's prefix may hold one, APP\ or APP/) or any other character a file name can't hold
+// becomes '-': the receipt of APP\1 is kept as APP-1.
+QString receiptFileName(const QString& subId)
+{
+    QString name = subId;
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20)
+            c = QLatin1Char('-');
+    }
+    return name;
 }
 
 // The copies of receipts: ForwardReceiptsTo, then NOTIFY; each serves as name and address, and
@@ -303,18 +312,21 @@ ReceiptOutcome SendReceipt(MailSession& session, SubLogRecord& submission, Earli
     QString message;
     if (templates().gudtSubRecTemplate.FILENAME.trimmed().isEmpty() || !fnFileExists(templatePath, message)) {
         reportMissingTemplate();
-        return stillDue(
-            Failure::of(Fault::NotFound, QStringLiteral("SendReceipt:Template for Receipt does not exist")));
+        return stillDue(Failure::of(Fault::NotFound, QStringLiteral("SendReceipt:Template for Receipt does not exist: ")
+                                                         + templatePath));
     }
     subLogStatus(submission.SubID + QStringLiteral(":Compiling Customer Receipt "));
 
     const ReceiptRecord record = receiptRecordOf(submission, submission.ReceiptRef);
-    const QString receiptName = submission.SubID + templates().gudtSubRecTemplate.TEMPLATEFORMAT;
+    const QString receiptName = receiptFileName(submission.SubID) + templates().gudtSubRecTemplate.TEMPLATEFORMAT;
     const QString central = localConfig().gstrCentralPath.trimmed();
     // The number is the server's own, its prefix a setting: still, it names a file.
     if (central.isEmpty() || !platform::isPlainEntryName(receiptName)) {
         const QString reason =
-            QStringLiteral("%1 can't name a receipt file in the central folder \"%2\"").arg(receiptName, central);
+            QStringLiteral("%1 can't name a receipt file in the central folder \"%2\" (the submission number %3 "
+                           "is made with the prefix SUBPREFIX of COUNTERS; the file's extension is the receipt "
+                           "template's format)")
+                .arg(receiptName, central, submission.SubID);
         logRoutineError(QStringLiteral("SendReceipt"), reason);
         return stillDue(Failure::of(Fault::Refused, QStringLiteral("SendReceipt:") + reason));
     }

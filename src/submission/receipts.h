@@ -2,12 +2,12 @@
 // Receipts for new applications, and the confirmations and workflow updates sent to the web site.
 //
 // A receipt is the receipt template (SUBRECTEMPLATE) with its template tags filled, kept as
-// <central>/RECEIPTS/<SubID><template format> (a later receipt for the same submission replaces
-// it), mailed to the applicant (or the agent) with copies to ForwardReceiptsTo and NOTIFY, and
-// recorded as a RECLOG row once it went (also when no mail goes out); one that did not go stays
-// due. The applicant's address comes from the package, so the receipt goes to it only when it is
-// one plain, valid address (fnPlainMailAddress); the accepted senders are for loopback replies,
-// not receipts.
+// <central>/RECEIPTS/<SubID><template format> (a separator or other character a file name can't
+// hold in the SubID made '-'; a later receipt for the same submission replaces it), mailed to the
+// applicant (or the agent) with copies to ForwardReceiptsTo and NOTIFY, and recorded as a RECLOG
+// row once it went (also when no mail goes out); one that did not go stays due. The applicant's
+// address comes from the package, so the receipt goes to it only when it is one plain, valid address
+// (fnPlainMailAddress); the accepted senders are for loopback replies, not receipts.
 //
 // A web-site confirmation is a short status mail to ConfirmWebsiteEmail, recorded as a WEBRECEIPT
 // row; nothing at all happens while SendWebsiteReceipts is off.

@@ -205,6 +205,38 @@ TEST_F(DataSetsTest, AnUnknownDataSetChangesNothing)
     EXPECT_EQ(dir.read(QStringLiteral("user/Provider.Cfg")), QByteArray("old provider\r\n"));
 }
 
+// A data set kept with folders of another system (a drive letter, a UNC name) is refused before
+// anything is written, the box naming the data set and the folder; the configuration stays.
+TEST_F(DataSetsTest, ADataSetWhoseFoldersAreNotAbsoluteIsRefused)
+{
+    createTable();
+    const struct {
+        int column;
+        const char* columnName;
+        const char* value;
+    } cases[] = {
+        {1, "CENTRALPATH", "N:\\TAVRO\\CENTRAL\\"}, {2, "DATAPATH", "\\\\server\\tavro\\data"}, {4, "TEMP", "temp"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columnName);
+        dir.write(QStringLiteral("cfg/VELPATW3.CFG"), "old config\r\n");
+        dir.write(QStringLiteral("user/Provider.Cfg"), "old provider\r\n");
+        const QString name = QStringLiteral("Kept%1").arg(++n);
+        QVariantList values = row(name, QStringLiteral("ADO-SQL"));
+        values[c.column] = QString::fromLatin1(c.value);
+        addRow(values);
+        boxes.clear();
+        EXPECT_FALSE(fnChangeDataSet(name));
+        EXPECT_EQ(
+            boxes.texts(),
+            QStringList{QStringLiteral("Error Changing Data Sets\r\nData set %1 is not switched to: its folder %2 "
+                                       "\"%3\" is not an absolute path; nothing was changed")
+                            .arg(name, QLatin1String(c.columnName), QLatin1String(c.value))});
+        EXPECT_EQ(dir.read(QStringLiteral("cfg/VELPATW3.CFG")), QByteArray("old config\r\n"));
+        EXPECT_EQ(dir.read(QStringLiteral("user/Provider.Cfg")), QByteArray("old provider\r\n"));
+    }
+}
+
 TEST_F(DataSetsTest, AFailedFileWriteIsAFailureAndLeavesTheOldPair)
 {
     createTable();

@@ -343,6 +343,65 @@ TEST_P(PackageRecordTest, AReceiptThatDidNotGoStaysDueAndGoesOnceAfterTheMend)
     }
 }
 
+// A submission prefix an office may type with a separator (APP\\ or APP/): the application is
+// registered, its documents and its receipt file named with a '-' in its place, and its receipt
+// goes once; after the prefix is mended nothing goes again. A receipt an earlier version left due
+// for such a number is sent once, its file named the same way.
+TEST_P(PackageRecordTest, APrefixWithASeparatorRegistersAndAnswersOnce)
+{
+    const auto setPrefix = [this](const QString& prefix) {
+        ASSERT_TRUE(db().exec(
+            QStringLiteral("UPDATE %1 SET %2 = ?")
+                .arg(db().quoteName(server(QStringLiteral("COUNTERS"))), db().quoteName(QStringLiteral("SUBPREFIX"))),
+            {prefix}));
+    };
+    int n = 0;
+    for (const QString& prefix : {QStringLiteral("APP\\"), QStringLiteral("APP/")}) {
+        SCOPED_TRACE(prefix.toStdString());
+        setPrefix(prefix);
+        const int mailsBefore = receiptMails();
+        const QString file = QStringLiteral("{AB12-X%1}_APP.QVX").arg(++n);
+        drop(file, goodPackage(QStringLiteral("{AB12-X%1}").arg(n)));
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+        setPrefix(QString());
+        EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+
+        EXPECT_EQ(waiting(), QStringList());
+        const QVariantList ids =
+            columnValues(server(QStringLiteral("SUBMISSIONLOG")), QStringLiteral("SUBID"),
+                         db().textEquals(QStringLiteral("KVNREF")), {QStringLiteral("{AB12-X%1}").arg(n)});
+        ASSERT_EQ(ids.size(), 1);
+        const QString subId = ids.first().toString();
+        EXPECT_TRUE(subId.startsWith(prefix)) << subId.toStdString();
+        const QString dashed = QString(subId).replace(prefix, QStringLiteral("APP-"));
+        EXPECT_EQ(tree(projectFolder)
+                      .filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(dashed) + "[-_]"))
+                      .size(),
+                  2)
+            << tree(projectFolder).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(QFile::exists(central.file(QStringLiteral("RECEIPTS/") + dashed + QStringLiteral(".HTM"))));
+        EXPECT_EQ(receiptMails() - mailsBefore, 1);
+        EXPECT_EQ(receiptsDue().valueOr({QStringLiteral("unread")}), QStringList());
+    }
+
+    SubLogRecord earlier = dueReceipt(9);
+    ASSERT_FALSE(earlier.SubID.isEmpty());
+    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                              .arg(db().quoteName(server(QStringLiteral("SUBMISSIONLOG"))),
+                                   db().quoteName(QStringLiteral("SUBID")), db().textEquals(QStringLiteral("SUBID"))),
+                          {QStringLiteral("OLD\\9"), earlier.SubID}));
+    ASSERT_TRUE(db().exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                              .arg(db().quoteName(server(QStringLiteral("PACKAGELOG"))),
+                                   db().quoteName(QStringLiteral("SubID")), db().textEquals(QStringLiteral("SubID"))),
+                          {QStringLiteral("OLD\\9"), earlier.SubID}));
+    const int mailsBefore = receiptMails();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(receiptMails() - mailsBefore, 1);
+    EXPECT_TRUE(QFile::exists(central.file(QStringLiteral("RECEIPTS/OLD-9.HTM"))));
+    EXPECT_EQ(receiptsDue().valueOr({QStringLiteral("unread")}), QStringList());
+}
+
 // A receipt log that can't be read says nothing of an earlier receipt, and a submission log that
 // can't be read nothing of the submission: the receipt stays due, unsent, the scan fails, and the
 // scan after the log is back sends it once.

@@ -537,6 +537,27 @@ TEST_P(ReceiptTest, AMissingTemplateMakesNoReceiptAndIsReportedToTheOperator)
     EXPECT_EQ(stored(kOutboxName) + stored(kSentItemsName), 0);
 }
 
+// A template row kept from a Windows office names its file in another case than the file has:
+// the file is found without regard to case; a name no file has in any case is reported with the
+// path looked at.
+TEST_P(ReceiptTest, ATemplateIsFoundWithoutRegardToCase)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    platform::setStartWordRun(true);
+    templates().gudtSubRecTemplate.FILENAME = QStringLiteral("receipt.htm");
+    ASSERT_TRUE(SendReceipt(session, submission)) << loggedText().toStdString();
+    EXPECT_TRUE(
+        central.read(QStringLiteral("RECEIPTS/S101.HTM")).startsWith("<html>" + submission.ReceiptRef.toUtf8()));
+
+    templates().gudtSubRecTemplate.FILENAME = QStringLiteral("receipts.htm");
+    SubLogRecord s = submission;
+    const ReceiptOutcome missing = SendReceipt(session, s);
+    EXPECT_FALSE(missing.went());
+    EXPECT_TRUE(missing.error().endsWith(central.path() + QStringLiteral("/BORDERS/receipts.htm")))
+        << missing.error().toStdString();
+}
+
 // The central folder is shared: a template another account replaced by a link (to a file of the
 // server's account) or a FIFO is never read, so no receipt carries what the link points at and
 // the run never waits on the FIFO.

@@ -23,6 +23,7 @@ protected:
 
 TEST_F(ConfigCheckTest, EachWarningWithItsEffect)
 {
+    const QString none = dir.file(QStringLiteral("templates/none.html"));
     const struct {
         const char* name;
         std::function<void(ConfigCheckTest&)> change;
@@ -41,6 +42,12 @@ TEST_F(ConfigCheckTest, EachWarningWithItsEffect)
         {"project without path",
          [](ConfigCheckTest& t) { t.projects[QStringLiteral("P1")] = QString(); },
          {"P1 path is not configured"},
+         false},
+        // A folder kept from another system would be made below wherever the run started.
+        {"project folder not absolute",
+         [](ConfigCheckTest& t) { t.projects[QStringLiteral("P1")] = QStringLiteral("N:\\TAVRO\\PROJECTS\\P1\\"); },
+         {" The folder \"N:\\TAVRO\\PROJECTS\\P1\\\" of project P1 is not an absolute path: it is not made and "
+          "nothing is stored in it"},
          false},
         {"sub id field",
          [](ConfigCheckTest&) { generalSettings().gstrXnSubIDField.clear(); },
@@ -89,14 +96,15 @@ TEST_F(ConfigCheckTest, EachWarningWithItsEffect)
              for (int k = 0; k < 5; ++k)
                  t.templateFiles[k] = t.dir.file(QStringLiteral("templates/none.html"));
          },
-         {"The submission template is missing", "The receipt template is missing", "The tracking template is missing",
-          "The Approval template is missing", "The Reject template is missing"},
+         {"The submission template is missing: " + none, "The receipt template is missing: " + none,
+          "The tracking template is missing: " + none, "The Approval template is missing: " + none,
+          "The Reject template is missing: " + none},
          false},
         {"path without its closing separator",
          [](ConfigCheckTest& t) {
              t.templateFiles[int(TemplateKind::Reject)] = t.dir.file(QStringLiteral("templatest.html"));
          },
-         {"The Reject template is missing"},
+         {"The Reject template is missing: " + dir.file(QStringLiteral("templatest.html"))},
          false},
         {"an empty template file is present",
          [](ConfigCheckTest& t) {
