@@ -222,7 +222,7 @@ QList<quint32> bothForms(std::initializer_list<quint32> tags)
     return all;
 }
 
-bool isShortNameTag(quint32 tag) { return (tag & 0xFFFF0000) == (PR_ATTACH_FILENAME & 0xFFFF0000); }
+[[nodiscard]] bool isShortNameTag(quint32 tag) { return (tag & 0xFFFF0000) == (PR_ATTACH_FILENAME & 0xFFFF0000); }
 
 // The refusal of a tag option whose value is none of `wanted`.
 std::optional<QString> refusedTag(const char* option, double value, const QList<quint32>& wanted, const char* what)

@@ -1,6 +1,7 @@
 // Payment requests: the amount and date forms of the payment XML, the file as it is written, the
 // requests that stop before or after it, and the profile the mail goes through, on each backend.
 #include "store/generalsettings.h"
+#include "store/mailclient.h"
 #include "store/recordnumbers.h"
 #include "support/statementfaults.h"
 #include "tasks/payments.h"
@@ -268,6 +269,33 @@ TEST_P(PaymentTest, FailedRunsLeaveNothingQueuedAndTheRunThatWorksMailsOnce)
     }
     EXPECT_EQ(status(), QVariantList{"N"});
     useTransport(smtpUrl());
+    EXPECT_TRUE(errfnCreatePayRequest(subId, id, QStringLiteral("T1"))) << loggedText().toStdString();
+    EXPECT_EQ(arrived(address(QStringLiteral("payments"))).size(), 1);
+    EXPECT_EQ(status(), QVariantList{"Y"});
+}
+
+// An [INTERNETMAIL] template without a place for the address, [SMTP] on, makes the payment
+// address into none: nothing is sent or queued, the request stays unprocessed for its task, and
+// the line names the option; once the template is mended the request goes once.
+TEST_P(PaymentTest, ATemplateThatMakesNoAddressSendsNothingAndKeepsTheRequest)
+{
+    if (!test::requireSmtp())
+        GTEST_SKIP() << "no SMTP server (TAVRO_TEST_SMTP)";
+    request(QStringLiteral("P1"), QStringLiteral("1.25"));
+    QString subId = QStringLiteral("S1");
+    QString id = QStringLiteral("P1");
+    useTransport(smtpUrl());
+    mailClientSettings().gblnSmtp = true;
+    mailClientSettings().gstrInternetMail = QStringLiteral("INTERNET");
+
+    EXPECT_FALSE(errfnCreatePayRequest(subId, id, QStringLiteral("T1")));
+    EXPECT_TRUE(arrived(address(QStringLiteral("payments"))).isEmpty());
+    EXPECT_EQ(platform::Maildir(m_store.path()).messageIds(kOutboxName), QStringList());
+    EXPECT_EQ(status(), QVariantList{"N"});
+    EXPECT_EQ(linesWith(QStringLiteral(": [INTERNETMAIL] INTERNET MAKES INTERNETSMTP:")).size(), 1)
+        << loggedText().toStdString();
+
+    mailClientSettings().gstrInternetMail = QStringLiteral("<EMAIL>");
     EXPECT_TRUE(errfnCreatePayRequest(subId, id, QStringLiteral("T1"))) << loggedText().toStdString();
     EXPECT_EQ(arrived(address(QStringLiteral("payments"))).size(), 1);
     EXPECT_EQ(status(), QVariantList{"Y"});
