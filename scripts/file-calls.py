@@ -122,7 +122,7 @@ ANYWHERE = set("""
     htonl inet_ntop inet_pton isalnum kill lgetxattr llround lstat mallopt memchr memcmp memcpy memmove memset
     nanosleep nearbyint ntohl opendir pipe2 poll prctl pread pthread_mutex_lock pthread_mutex_unlock read
     readdir readlink realpath recv send setenv setgrent setlocale setpgid setpwent setrlimit shutdown sigemptyset sigfillset socket
-    stat stderr strcmp strerror strlen strsignal sysconf tzset usleep waitpid
+    stat stderr strcmp strerror strlen strsignal sigabbrev_np sysconf tzset usleep waitpid
     EVP_DigestFinal_ex EVP_DigestInit_ex EVP_DigestUpdate EVP_MD_CTX_free EVP_MD_CTX_new EVP_sha256
     crypto_generichash crypto_secretbox_easy crypto_secretbox_keygen crypto_secretbox_open_easy
     randombytes_buf sodium_init sodium_memcmp sodium_memzero
