@@ -743,7 +743,7 @@ TEST_P(MailboxCheck, AReaderOutOfItsSandboxIsEndedAndOneWithoutItReadsNoMail)
         EXPECT_FALSE(checkWith(mode));
         EXPECT_EQ(idsIn(kMailUnreadableFolder).count(id), 1);
         EXPECT_TRUE(idsIn(platform::Maildir::inboxName()).isEmpty());
-        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{ROGUE-1}\" (") + id.toUpper()
+        EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{ROGUE-1}\" (") + platform::typedWord(id)
                             + QStringLiteral(") CAN'T BE READ: READING IT MADE ITS READER TRY A CALL ITS SANDBOX "
                                              "FORBIDS")),
                   1)
@@ -755,7 +755,7 @@ TEST_P(MailboxCheck, AReaderOutOfItsSandboxIsEndedAndOneWithoutItReadsNoMail)
     EXPECT_FALSE(checkWith("unsandboxed"));
     EXPECT_EQ(idsIn(platform::Maildir::inboxName()), QStringList{id});
     EXPECT_TRUE(inboundFiles().isEmpty());
-    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + id.toUpper()
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + platform::typedWord(id)
                         + QStringLiteral(" IS LEFT IN THE INBOX FOR A LATER CHECK, AS IT CAN'T BE READ NOW: ITS "
                                          "READER'S SANDBOX (SECCOMP) CAN'T BE SET UP")),
               1)
@@ -785,7 +785,7 @@ TEST_P(MailboxCheck, AMailLargerThanAMailMayBeIsSetAsideUncopied)
     EXPECT_EQ(
         linesWith(QStringLiteral("THE MAIL \"{HUGE-1}\" (%1) CAN'T BE READ: THE MAIL IS %2 BYTES, MORE THAN THE 1 "
                                  "MB A MAIL MAY BE (LIMITS/MAILSIZEMEGABYTES)")
-                      .arg(huge.toUpper())
+                      .arg(platform::typedWord(huge))
                       .arg(kSparseBytes)),
         1)
         << allLines().toStdString();
@@ -811,7 +811,7 @@ TEST_P(MailboxCheck, ASetAsideMailIsNamedByTheCopyThatWasRead)
 
     EXPECT_FALSE(checked);
     EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{id});
-    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{COPIED-1}\" (") + id.toUpper()
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{COPIED-1}\" (") + platform::typedWord(id)
                         + QStringLiteral(") CAN'T BE READ: READING IT ENDED ITS READER WITH SIGNAL 11")),
               1)
         << allLines().toStdString();
@@ -840,12 +840,12 @@ TEST_P(MailboxCheck, AnOutboxMailSetAsideGetsOneLineNamingItsSubject)
     EXPECT_FALSE(checked);
     EXPECT_EQ(idsIn(kUndeliverableName).size(), 2);
     EXPECT_EQ(linesWith(QStringLiteral("CAN'T BE READ")), 2) << allLines().toStdString();
-    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{LATE-1}\" (") + late->toUpper()
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{LATE-1}\" (") + platform::typedWord(*late)
                         + QStringLiteral(") IN THE OUTBOX OF SUBMISSIONS CAN'T BE READ: READING IT ENDED ITS READER "
                                          "WITH SIGNAL 11")),
               1)
         << allLines().toStdString();
-    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + bare->toUpper()
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL ") + platform::typedWord(*bare)
                         + QStringLiteral(" IN THE OUTBOX OF SUBMISSIONS (NO SUBJECT COULD BE READ IN ITS HEADER LINES) "
                                          "CAN'T BE READ")),
               1)
@@ -867,7 +867,7 @@ TEST_P(MailboxCheck, AReadersAnswerThatDoesNotFitTheMailSetsItAside)
     EXPECT_FALSE(checked);
     EXPECT_EQ(idsIn(kMailUnreadableFolder), QStringList{id});
     EXPECT_TRUE(inboundFiles().isEmpty()) << "nothing of the lying answer is saved";
-    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{LIAR-1}\" (") + id.toUpper()
+    EXPECT_EQ(linesWith(QStringLiteral("THE MAIL \"{LIAR-1}\" (") + platform::typedWord(id)
                         + QStringLiteral(") CAN'T BE READ: ITS READER'S ANSWER DOES NOT FIT THE MAIL: ATTACHMENT 1 "
                                          "LIES AT 64 BYTES FROM ")),
               1)

@@ -194,7 +194,10 @@ TEST(SettingsFileTest, AKeyInTwoSpellingsIsNamedAndTheValueThatIsNotEmptyIsRead)
         ASSERT_EQ(lines.size(), 1) << "one line a run: " << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(lines.first().contains(SettingsFile::filePath())) << lines.first().toStdString();
         for (const QString& spelling : c.spellings)
-            EXPECT_TRUE(lines.first().contains(typedWord(spelling))) << lines.first().toStdString();
+            EXPECT_TRUE(lines.first().contains(
+                typedWord(spelling.section(QStringLiteral(" (empty)"), 0, 0))
+                + (spelling.endsWith(QStringLiteral(" (empty)")) ? QStringLiteral(" (empty)") : QString())))
+                << lines.first().toStdString();
         EXPECT_TRUE(
             lines.first().contains(QStringLiteral("the value of ") + typedWord(c.used) + QStringLiteral(" is used")))
             << lines.first().toStdString();

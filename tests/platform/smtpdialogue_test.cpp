@@ -411,7 +411,7 @@ TEST(Sendmail, AFloodOnItsErrorOutputIsNotHeldWhole)
     std::cout << "a 64 MiB flood on the error output grew the send's peak memory by " << grownKiB << " KiB\n";
     EXPECT_LT(grownKiB, 16 * 1024) << said.toStdString();
     EXPECT_TRUE(said.startsWith("The sendmail program ended with status 75: ")) << said.left(200).toStdString();
-    EXPECT_TRUE(said.endsWith("the real reason")) << said.right(200).toStdString();
+    EXPECT_TRUE(said.endsWith("the real reason'")) << said.right(200).toStdString();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // it; a relay that wants a fully qualified greeting gets one; an answer that drips, never ends or
 // is too long can't hold a run or its memory; a body's bare CR goes as a line end; the refusal of
 // every recipient stays a refusal whatever the RSET after it does.
+#include "platform/logger.h"
 #include "platform/mailsocket.h"
 #include "platform/mailtransport.h"
 #include "platform/smtpanswer.h"
@@ -141,7 +142,7 @@ TEST(SmtpGuard, ACaBundleAnotherAccountCouldChangeIsNotTrusted)
         EXPECT_EQ(sent.kind(), Fault::Mail);
         EXPECT_TRUE(sent.error().contains(QStringLiteral("the CA bundle %1 that is to vouch for the mail server can't "
                                                          "be trusted")
-                                              .arg(bundle)))
+                                              .arg(platform::typedWord(bundle))))
             << sent.error().toStdString();
         EXPECT_EQ(server.connections(), 0);
     }

@@ -64,7 +64,7 @@ setAside() {
     check "$subject: the run ends by itself ($status)" test "$status" = 5
     check "$subject: the run's folder scan ran" grep -qF $'\t>>Finished Processing Inbound App Folder' <(log "$inst")
     check "$subject: the nested mail is set aside" test "$(mails "$inst/mail/Submissions/.Kelvane Unreadable")" = 1
-    check "$subject: with a line naming it" grep -qF "THE MAIL \"$subject\" (1700000000.M1P1Q1.NESTED) CAN'T BE READ: $why" <(log "$inst")
+    check "$subject: with a line naming it" grep -qF "THE MAIL \"$subject\" ('1700000000.M1P1Q1.nested') CAN'T BE READ: $why" <(log "$inst")
     check "$subject: and where it went" grep -qF "IT IS SET ASIDE IN 'Kelvane Unreadable' OF THE MAILBOX" <(log "$inst")
     check "$subject: the application beside it is registered" registered "$inst"
     check "$subject: the Inbox is empty" test "$(mails "$inst/mail/Submissions")" = 0
@@ -133,7 +133,7 @@ touch "$inst/mail/Submissions/.Outbox/maildirfolder"
 status=$(run "$inst")
 check "outbox: the run ends by itself ($status)" test "$status" = 5
 check "outbox: the planted mail is set aside" test "$(mails "$inst/mail/Submissions/.Undeliverable")" = 1
-check "outbox: with a line naming it" grep -qF "THE MAIL \"{GROUPS-1}\" (1700000000.M2P2Q2.GROUPS) IN THE OUTBOX OF SUBMISSIONS CAN'T BE READ: " <(log "$inst")
+check "outbox: with a line naming it" grep -qF "THE MAIL \"{GROUPS-1}\" ('1700000000.M2P2Q2.groups') IN THE OUTBOX OF SUBMISSIONS CAN'T BE READ: " <(log "$inst")
 check "outbox: and where it went" grep -qF "IT IS SET ASIDE IN THE FOLDER 'Undeliverable' OF SUBMISSIONS AND NOT SENT" <(log "$inst")
 check "outbox: the application is registered" registered "$inst"
 if [ -n "$smtp" ]; then
