@@ -619,10 +619,9 @@ SendOutcome SendCdoMessageBySession(MailSession& session, CdoSendArgs& args)
     }
     // A mail with nobody to go to can't go: said here, for a caller that only fails its run.
     if (args.address.isEmpty() && args.addressSetting.isEmpty()) {
-        const QString description =
-            QStringLiteral("No mail address for %1: the mail \"%2\" is not sent").arg(args.name, args.subject);
-        failed(QStringLiteral("Recipient"), description);
-        return Failure::of(Fault::NotFound, description);
+        failed(QStringLiteral("Recipient"),
+               QStringLiteral("No mail address for %1: the mail \"%2\" is not sent").arg(args.name, args.subject));
+        return Failure::of(Fault::NotFound, failures.join(QLatin1Char('\n')));
     }
 
     if (!session.loggedOn()) {

@@ -214,6 +214,40 @@ TEST_P(MailRoad, TheSameMailAgainRegistersNothingAndItsPackageIsDeleted)
     EXPECT_EQ(arrivedFor(m_applicant).size(), 1);  // no second receipt
 }
 
+// The receipt's copy settings as an office keeps them, NOTIFY all blanks and ForwardReceiptsTo two
+// addresses joined by a comma: the applicant's receipt goes once with a copy to each. A receipt
+// that could not go in its run (RECEIPTS a file there) stays due and the next check sends it, once.
+TEST_P(MailRoad, AReceiptWithTheOfficesCopySettingsGoesOnceAlsoWhenItWasDue)
+{
+    const QString a = QStringLiteral("a.") + m_applicant.mid(4);
+    const QString b = QStringLiteral("b.") + m_applicant.mid(4);
+    generalSettings().gstrNotify = QString(60, QLatin1Char(' '));
+    generalSettings().gstrForwardReceiptsTo = a + QStringLiteral(",") + b;
+    const QString receipts = central.path() + QStringLiteral("/RECEIPTS");
+    QFile blocking(receipts);
+    ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    blocking.close();
+
+    deliverApplication(QStringLiteral("{AB12-CC01}"));
+    EXPECT_FALSE(subCheckMailBox(QStringLiteral("SUBMISSION")));
+    EXPECT_EQ(submissions("SUBID").size(), 1);
+    EXPECT_TRUE(arrivedFor(m_applicant).isEmpty());
+
+    ASSERT_TRUE(QFile::remove(receipts));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        logged.clear();
+        EXPECT_TRUE(subCheckMailBox(QStringLiteral("SUBMISSION"))) << loggedText().toStdString();
+        const QList<platform::MimeMessage> mails = arrivedFor(m_applicant);
+        ASSERT_EQ(mails.size(), 1) << loggedText().toStdString();
+        QStringList copies;
+        for (const auto& cc : mails.first().cc)
+            copies << cc.address;
+        EXPECT_EQ(copies, (QStringList{a, b}));
+    }
+    EXPECT_EQ(columnValues(server(QStringLiteral("RECLOG")), QStringLiteral("SUBID")).size(), 1);
+}
+
 // Without AutoTempDelete a done package is kept in DONE, never at its name in the inbound folder:
 // a second additional-documents package of the same name, which the mailbox check never writes
 // over a waiting one, is taken in and registered like the first.
