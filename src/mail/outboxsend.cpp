@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/logger.h"
 #include "platform/mimebuild.h"
+#include "platform/mimemessage.h"
 #include "store/errorlog.h"
 #include "store/statuslog.h"
 
@@ -42,6 +43,13 @@ SendOutcome MailMessage::Send(bool /*saveCopy: always kept*/, bool /*showDialog:
     if (!s.loggedOn())
         return MailSession::notLoggedOn();
 
+    // A profile that gives no sender is the settings' fault, named with its key: no mail is made,
+    // so what was to go stays due until the From is mended.
+    if (platform::wireAddress(s.profile().fromAddress).isEmpty())
+        return Failure::of(Fault::Mail,
+                           QStringLiteral("The mail profile %1 gives no sender address: its setting %2From holds %3")
+                               .arg(s.profile().name, mailProfilesKey() + s.profile().name + QLatin1Char('/'),
+                                    platform::typedWord(s.profile().fromAddress)));
     platform::MimeDraft draft;
     draft.from = {s.profile().fromName, s.profile().fromAddress};
     for (const MailRecipientEntry& r : std::as_const(m_recipients)) {

@@ -402,6 +402,36 @@ TEST_P(PackageRecordTest, APrefixWithASeparatorRegistersAndAnswersOnce)
     EXPECT_EQ(receiptsDue().valueOr({QStringLiteral("unread")}), QStringList());
 }
 
+// A profile whose From is empty (typed so, or `From=` left by an edit) makes no receipt mail: the
+// line names the profile's From, the receipt stays due, and once the From is mended the next scan
+// sends it, once.
+TEST_P(PackageRecordTest, AReceiptAnEmptyFromHeldBackGoesOnceTheFromIsMended)
+{
+    const QString from = mailProfilesKey() + QStringLiteral("Submissions/From");
+    const QString sender = platform::SettingsFile::value(from).toString();
+    ASSERT_FALSE(sender.isEmpty());
+    const SubLogRecord s = dueReceipt(1);
+    ASSERT_FALSE(s.SubID.isEmpty());
+    ASSERT_TRUE(platform::SettingsFile::setValue(from, QString()));
+    logged.clear();
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_GE(linesWith(QStringLiteral("THE MAIL PROFILE SUBMISSIONS GIVES NO SENDER ADDRESS")), 1)
+        << loggedText().toStdString();
+    EXPECT_GE(linesWith(QStringLiteral("PROFILES\\SUBMISSIONS/FROM")), 1) << loggedText().toStdString();
+    EXPECT_FALSE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(receiptMails(), 0);
+    EXPECT_EQ(receiptRows(), 0);
+    EXPECT_EQ(receiptsDue().valueOr({}), QStringList{s.SubID});
+
+    ASSERT_TRUE(platform::SettingsFile::setValue(from, sender));
+    logged.clear();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr)) << loggedText().toStdString();
+    EXPECT_TRUE(subProcessQVXFolder(nullptr));
+    EXPECT_EQ(receiptMails(), 1);
+    EXPECT_EQ(receiptRows(), 1);
+    EXPECT_EQ(receiptsDue().valueOr({QStringLiteral("unread")}), QStringList());
+}
+
 // A receipt log that can't be read says nothing of an earlier receipt, and a submission log that
 // can't be read nothing of the submission: the receipt stays due, unsent, the scan fails, and the
 // scan after the log is back sends it once.
