@@ -115,10 +115,11 @@ TEST_F(SmtpTest, WithTheServerDownTheMailStaysQueuedUntilTheNextSendReceive)
 
     MailSession session;
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), password));
-    EXPECT_FALSE(subSpoolerWait(session));
-    EXPECT_TRUE(logged(QStringLiteral("STILL HOLDS 1 MAIL(S) AFTER THE SPOOLER WAIT")));
-    // The limit is seconds, however long each retry takes: retries of ten seconds each end a
-    // 30-second wait at the fourth (at 30 seconds), not the thirtieth.
+    // Failed this run: the wait does not try it again, and ends at once without a line.
+    EXPECT_TRUE(subSpoolerWait(session));
+    EXPECT_FALSE(logged(QStringLiteral("STILL HOLDS")));
+    // In a later run the wait tries it once, at its first tick, and ends there, not at its limit.
+    resetMailRunState();
     {
         ASSERT_TRUE(platform::SettingsFile::setValue(QStringLiteral("Software/Tavro/Mail/SpoolerWaitSeconds"), 30));
         platform::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
@@ -140,9 +141,10 @@ TEST_F(SmtpTest, WithTheServerDownTheMailStaysQueuedUntilTheNextSendReceive)
         }
         setSpoolerWindow({});
         platform::Clock::reset();
-        EXPECT_EQ(ticks, 4);  // at 0, 10, 20 and 30 seconds
+        EXPECT_EQ(ticks, 1);
     }
     session.Logoff();
+    resetMailRunState();  // the next run
 
     saveProfile(m_server.url());
     ASSERT_TRUE(session.Logon(QStringLiteral("Submissions"), password));

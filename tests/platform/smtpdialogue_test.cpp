@@ -297,7 +297,7 @@ TEST(Sendmail, NamesItsSenderHasALimitAndItsExitStatusCounts)
         {"never-ends", "cat >/dev/null\nexec sleep 600\n", false, Fault::Unanswered},
         {"never-reads", "exec sleep 600\n", false, Fault::TimedOut},
         {"reads-nothing", "exit 0\n", false, Fault::Mail},
-        {"killed", "cat >/dev/null\nkill -KILL $$\n", false, Fault::Mail},
+        {"killed", "cat >/dev/null\nkill -KILL $$\n", false, Fault::Unanswered},  // it had read all
     };
     const QByteArray raw = draftMail({{QString(), QStringLiteral("ann@applicant.example")}},
                                      {{QStringLiteral("Copy"), QStringLiteral("SMTP:copy@council.example")}});
@@ -410,7 +410,8 @@ TEST(Sendmail, AFloodOnItsErrorOutputIsNotHeldWhole)
     const QByteArray said = report.mid(report.indexOf('\n') + 1);
     std::cout << "a 64 MiB flood on the error output grew the send's peak memory by " << grownKiB << " KiB\n";
     EXPECT_LT(grownKiB, 16 * 1024) << said.toStdString();
-    EXPECT_TRUE(said.startsWith("The sendmail program ended with status 75: ")) << said.left(200).toStdString();
+    EXPECT_TRUE(said.startsWith("The sendmail program '")) << said.left(200).toStdString();
+    EXPECT_TRUE(said.contains("' ended with status 75: ")) << said.left(200).toStdString();
     EXPECT_TRUE(said.endsWith("the real reason'")) << said.right(200).toStdString();
 }
 
