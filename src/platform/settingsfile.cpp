@@ -425,7 +425,8 @@ qint64 SettingsFile::boundedNumber(const QString& keyPath, qint64 defaultValue, 
     const QString text = value(keyPath).toString().trimmed();
     if (text.isEmpty())
         return defaultValue;
-    const QString named = QStringLiteral("The setting %1 of %2 holds %3").arg(keyPath, filePath(), typedWord(text));
+    const QString named =
+        QStringLiteral("The setting %1 of %2 holds %3").arg(typedWord(keyPath), typedWord(filePath()), typedWord(text));
     static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
     if (!whole.match(text).hasMatch()) {
         tellOnceOfValue(named + QStringLiteral(", which is no whole number: %1 is used").arg(defaultValue));
@@ -459,7 +460,7 @@ Outcome<bool> SettingsFile::flag(const QString& keyPath, bool defaultValue)
     return Failure::of(Fault::Refused,
                        QStringLiteral("The setting %1 of %2 holds %3, which is no yes/no word (true or false, yes or "
                                       "no, on or off, 1 or 0)")
-                           .arg(keyPath, filePath(), typedWord(text)));
+                           .arg(typedWord(keyPath), typedWord(filePath()), typedWord(text)));
 }
 
 Outcome<QString> SettingsFile::folder(const QString& keyPath)
@@ -474,7 +475,7 @@ Outcome<QString> SettingsFile::folder(const QString& keyPath)
         return Failure::of(Fault::Refused,
                            QStringLiteral("The setting %1 of %2 holds %3, which is no full folder path (one that "
                                           "begins with / or with ~/ for the account's home%4)")
-                               .arg(keyPath, filePath(), typedWord(text),
+                               .arg(typedWord(keyPath), typedWord(filePath()), typedWord(text),
                                     inHome ? QStringLiteral(", and the run has no HOME") : QString()));
     return path;
 }

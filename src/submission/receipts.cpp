@@ -323,10 +323,11 @@ ReceiptOutcome SendReceipt(MailSession& session, SubLogRecord& submission, Earli
     // The number is the server's own, its prefix a setting: still, it names a file.
     if (central.isEmpty() || !platform::isPlainEntryName(receiptName)) {
         const QString reason =
-            QStringLiteral("%1 can't name a receipt file in the central folder \"%2\" (the submission number %3 "
+            QStringLiteral("%1 can't name a receipt file in the central folder %2 (the submission number %3 "
                            "is made with the prefix SUBPREFIX of COUNTERS; the file's extension is the receipt "
                            "template's format)")
-                .arg(receiptName, central, submission.SubID);
+                .arg(platform::typedWord(receiptName), platform::typedWord(central),
+                     platform::typedWord(submission.SubID));
         logRoutineError(QStringLiteral("SendReceipt"), reason);
         return stillDue(Failure::of(Fault::Refused, QStringLiteral("SendReceipt:") + reason));
     }

@@ -3,6 +3,7 @@
 #include "datalayer/texthelpers.h"
 #include "platform/clock.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "register/docfields.h"
 #include "register/fileno.h"
@@ -159,9 +160,9 @@ Outcome<void> fnRefuseRelativeProjectFolder(const QString& project, const QStrin
 {
     if (QDir::isAbsolutePath(fnTrimNoNull(path)))
         return {};
-    return Failure::of(Fault::Refused, QStringLiteral("The folder \"%1\" of project %2 is not an absolute path: it is "
+    return Failure::of(Fault::Refused, QStringLiteral("The folder %1 of project %2 is not an absolute path: it is "
                                                       "not made and nothing is stored in it")
-                                           .arg(path, project));
+                                           .arg(platform::typedWord(path), project));
 }
 
 void fnStampDocument(DocumentRec& doc, const QString& project, const QString& issuedBy)

@@ -6,6 +6,7 @@
 #include "inboundfixture.h"
 #include "intake/package.h"
 #include "mailreader/mimeparse.h"
+#include "platform/logger.h"
 #include "support/smtpscript.h"
 #include "support/statementfaults.h"
 
@@ -1162,8 +1163,8 @@ TEST_P(InboundFolderTest, AProjectFolderThatIsNotAbsoluteIsRefusedNeverMade)
         QFile reasonFile(inbound + QStringLiteral("FAILED/") + file + QStringLiteral(".reason.txt"));
         ASSERT_TRUE(reasonFile.open(QIODevice::ReadOnly)) << inboundTree().join(QLatin1Char(' ')).toStdString();
         const QString reason = QString::fromUtf8(reasonFile.readAll());
-        EXPECT_TRUE(
-            reason.contains(QStringLiteral("The folder \"%1\" of project BC is not an absolute path").arg(folder)))
+        EXPECT_TRUE(reason.contains(
+            QStringLiteral("The folder %1 of project BC is not an absolute path").arg(platform::typedWord(folder))))
             << reason.toStdString();
     }
 }

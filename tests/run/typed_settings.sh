@@ -41,7 +41,7 @@ registered() { "$bin/tavro-make-sample" --report "$1" >"$root/report" 2>/dev/nul
 notRegistered() { ! registered "$1"; }
 logHas() { log "$1" | grep -qiF -- "$2"; }
 nothingMadeHere() { test -z "$(ls -A "$root/work")"; }
-storeRefused() { log "$1" | grep 'ER:' | grep 'MAIL PROFILE SUBMISSIONS' | grep -q 'SUBMISSIONS/STORE'; }
+storeRefused() { log "$1" | grep 'ER:' | grep 'MAIL PROFILE SUBMISSIONS' | grep -qi 'SUBMISSIONS/STORE'; }
 brokerRefused() { log "$1" | grep -qi "Software/Tavro/Broker/Folder.*'cx'"; }
 flagRefused() { grep -i 'RequireTls' "$root/stderr" | grep -qF "'maybe'"; }
 loopback() { # an outsider's loopback request into the Inbox of the store

@@ -46,7 +46,7 @@ TEST_F(ConfigCheckTest, EachWarningWithItsEffect)
         // A folder kept from another system would be made below wherever the run started.
         {"project folder not absolute",
          [](ConfigCheckTest& t) { t.projects[QStringLiteral("P1")] = QStringLiteral("N:\\TAVRO\\PROJECTS\\P1\\"); },
-         {" The folder \"N:\\TAVRO\\PROJECTS\\P1\\\" of project P1 is not an absolute path: it is not made and "
+         {" The folder 'N:\\TAVRO\\PROJECTS\\P1\\' of project P1 is not an absolute path: it is not made and "
           "nothing is stored in it"},
          false},
         {"sub id field",
