@@ -16,7 +16,7 @@ struct MimeBounds {
 };
 inline constexpr const char* kMailNestingDepthLimit = "MailNestingDepth";
 inline constexpr qint64 kDefaultMailNestingDepth = 50;
-inline constexpr qint64 kMostMailNestingDepth = 1000;
+inline constexpr qint64 kMostMailNestingDepth = 1000000;
 inline constexpr const char* kMailPartsLimit = "MailParts";
 inline constexpr qint64 kDefaultMailParts = 1000;
 inline constexpr qint64 kMostMailParts = 1000000;

@@ -278,6 +278,7 @@ TEST_P(InboundFolderTest, PackagesThatCannotBeHandledGoToFailedWithTheirReason)
         SCOPED_TRACE(c.name);
         QDir(central.path() + QStringLiteral("/QVX")).removeRecursively();
         QDir(m_store.path()).removeRecursively();
+        QDir().mkpath(m_store.path());  // an empty mailbox again: a Store that is not there is refused
         QDir().mkpath(inbound);
         c.make(*this, file);
         EXPECT_FALSE(subProcessQVXFolder(nullptr));

@@ -412,7 +412,9 @@ TEST(SettingsFileTest, EveryLimitAtAHugeValueIsItsBound)
     };
     for (const auto& limit : limits) {
         for (const char* huge : {"17592186044416", "9223372036854775807", "18446744073709551617"}) {
-            ASSERT_TRUE(dir.write(QStringLiteral("tavro/tavro-settings.ini"), QByteArray(limit.line) + huge + "\n"));
+            tavro::test::TempDir own;  // a file of its own: the reader knows a file by its path, size and time
+            env.set("XDG_CONFIG_HOME", own.path());
+            ASSERT_TRUE(own.write(QStringLiteral("tavro/tavro-settings.ini"), QByteArray(limit.line) + huge + "\n"));
             const qint64 read = limit.read();
             EXPECT_EQ(read, limit.bound) << limit.line << huge;
             EXPECT_GT(read, 0) << limit.line << huge;
