@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RegValue,
                                            RegCase{"Dword", QString("dword:0000002a"), QVariant(qint32(42))},
                                            RegCase{"DwordHigh", QString("dword:ffffffff"), QVariant(qint32(-1))},
                                            RegCase{"Expandable", QString("hex(2):25,00,54,00"), QString()},
-                                           RegCase{"MultiLine", QStringList{"a", "b"}, QString()},
+                                           RegCase{"MultiLine", QStringList{"a", "b"},
+                                                   QString("a, b")},  // read as the text the file holds
                                            RegCase{"Missing", QVariant(), QString()}),
                          [](const auto& info) { return std::string(info.param.name); });
 

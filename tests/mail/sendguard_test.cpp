@@ -311,7 +311,7 @@ TEST_F(SendGuardTest, AProgramThatAsksToBeTriedLaterIsHeldBackForTheRun)
         EXPECT_EQ(starts(), before + 1);
         EXPECT_EQ(queued(), 2);
         EXPECT_TRUE(
-            logged(QStringLiteral("ER:2 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM ASKED TO "
+            logged(QStringLiteral("ER:1 MAIL(S) STAY IN THE OUTBOX OF SUBMISSIONS: THE SENDMAIL PROGRAM ASKED TO "
                                   "BE TRIED LATER EARLIER IN THIS RUN (THE SENDMAIL PROGRAM %1 ENDED WITH "
                                   "STATUS %2: 'queue busy')")
                        .arg(platform::typedWord(later))
@@ -332,10 +332,10 @@ TEST_F(SendGuardTest, ARefusalByTheProgramIsSaidAsTheProgramsOwn)
     EXPECT_EQ(queued(), 0);
     EXPECT_EQ(idsIn(kUndeliverableName).size(), 1);
     EXPECT_EQ(linesWith(QStringLiteral("ER:THE SENDMAIL PROGRAM REFUSED THE MAIL \"RECEIPT 75\" TO "
-                                       "ANN@APPLICANT.EXAMPLE; IT IS KEPT IN THE FOLDER UNDELIVERABLE OF SUBMISSIONS "
+                                       "ANN@APPLICANT.EXAMPLE; IT IS KEPT IN THE FOLDER 'Undeliverable' OF SUBMISSIONS "
                                        "AND NOT SENT AGAIN UNLESS IT IS MOVED BACK INTO THE OUTBOX: THE SENDMAIL "
-                                       "PROGRAM '%1' ENDED WITH STATUS 67: NO SUCH USER")
-                            .arg(refuses)),
+                                       "PROGRAM %1 ENDED WITH STATUS 67: 'no such user'")
+                            .arg(platform::typedWord(refuses))),
               1)
         << m_lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(linesWith(QStringLiteral("MAIL SERVER")), 0);

@@ -61,7 +61,7 @@ status=$(run "$inst")
 kill $growers 2>/dev/null || true
 check "the run ends by itself ($status)" test "$status" = 0 -o "$status" = 5
 check "the mail larger than a mail may be is set aside" test "$(mails "$inst/mail/Submissions/.Undeliverable")" = 1
-check "with one line naming it and why" test "$(log "$inst" | grep -cF "THE MAIL \"{GROWING-1}\" (1700000000.M3P3Q3.GROWING) IN THE OUTBOX OF SUBMISSIONS CAN'T BE READ: THE MAIL IS ")" = 1
+check "with one line naming it and why" test "$(log "$inst" | grep -cF "THE MAIL \"{GROWING-1}\" ('1700000000.M3P3Q3.growing') IN THE OUTBOX OF SUBMISSIONS CAN'T BE READ: THE MAIL IS ")" = 1
 check "the application is registered" "$bin/tavro-make-sample" --report "$inst"
 if [ -n "$smtp" ]; then
     check "the receipt is sent once" test "$("$bin/tavro-make-sample" --report "$inst" | grep -cF ': delivered; a copy is in Sent Items')" = 1

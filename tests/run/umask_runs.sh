@@ -90,12 +90,12 @@ for mask in 002 007; do
             timeout 60 "$bin/tavro-server" '[START=CHECKALL]' '[END=AUTO]' </dev/null >/dev/null 2>"$root/stderr" || status=$?
             check "umask $mask, settings $swap: the run ends 1 ($status)" test "$status" = 1
             check "umask $mask, settings $swap: their program did not run" test ! -e "$program.ran"
-            line="The settings file can't be used: the file $settingsFile is refused: another account can replace $level"
+            line="The settings file can't be used: the file '$settingsFile' is refused: another account can replace '$level'"
             check "umask $mask, settings $swap: the early log names the file and the level" \
                 grep -qF "$line" <(cat "$home"/.local/share/tavro/TAVROLOG*.TXT)
             check "umask $mask, settings $swap: the error output too" grep -qF "$line" "$root/stderr"
             [ -z "$mend" ] || check "umask $mask, settings $swap: the line says what mends it" \
-                grep -qF "\`$mend\` mends it" "$root/stderr"
+                grep -qF "the command that mends it: \`$mend\`" "$root/stderr"
             putSettingsBack "$inst"
         done
         # The installation's own settings, named by the run alone: the receipt stays queued as before.
