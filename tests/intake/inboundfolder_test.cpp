@@ -318,6 +318,7 @@ TEST_P(InboundFolderTest, TheProblemMailGoesToEachNotifyAddressAndBlanksAreSaid)
         SCOPED_TRACE(c.notify);
         QDir(central.path() + QStringLiteral("/QVX")).removeRecursively();
         QDir(m_store.path()).removeRecursively();
+        QDir().mkpath(m_store.path());  // an empty mailbox again: a Store that is not there is refused
         QDir().mkpath(inbound);
         logged.clear();
         generalSettings().gstrNotify = QLatin1String(c.notify);

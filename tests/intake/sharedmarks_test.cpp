@@ -2,6 +2,7 @@
 // shared folders, played against the program's own runs: a lock file removed while runs work, and
 // a FIFO planted at a keyed mail's mark in the shared store (a guessable name: the data set's id is
 // group-readable), where the server no longer keeps its marks.
+#include "platform/logger.h"
 #include "taskinstall.h"
 
 #include <atomic>
@@ -101,7 +102,7 @@ TEST_P(TasksBesideAnotherAccount, AFifoAtAKeyedMailsMarkInTheSharedStoreHangsNot
 
     QByteArray output;
     EXPECT_EQ(serverRun(s, {QStringLiteral("[START=CHECKTASK]")}, output), 0) << output.toStdString();
-    EXPECT_TRUE(dayLog(s).contains(mark
+    EXPECT_TRUE(dayLog(s).contains(platform::typedWord(mark)
                                        + QStringLiteral(" of the mail T1-payment in the shared mail store is not "
                                                         "trusted"),
                                    Qt::CaseInsensitive))

@@ -14,6 +14,7 @@
 #include "mailintake/submissionmail.h"
 #include "mailintake/trackingrequest.h"
 #include "platform/durablefile.h"
+#include "platform/logger.h"
 #include "platform/maildir.h"
 #include "platform/mimebuild.h"
 #include "platform/mimemessage.h"
@@ -830,8 +831,8 @@ TEST_P(SubmissionMailTest, ALinkOrFifoAtAnAttachmentsNameFailsTheMailAndTouchesN
         deliver(key, submissionFiles(key));
         logged.clear();
         EXPECT_FALSE(subCheckMailBoxByMailType(QStringLiteral("SUBMISSION")));
-        EXPECT_TRUE(
-            loggedText().contains(occupied + QStringLiteral(" is a link, FIFO, device or folder"), Qt::CaseInsensitive))
+        EXPECT_TRUE(loggedText().contains(
+            platform::typedWord(occupied) + QStringLiteral(" is a link, FIFO, device or folder"), Qt::CaseInsensitive))
             << loggedText().toStdString();
         EXPECT_EQ(subIdOf(key), subId);
         EXPECT_TRUE(subjectsIn(kMailFailureFolder).contains(key));

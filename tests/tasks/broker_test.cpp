@@ -443,7 +443,7 @@ TEST_F(FolderBrokerTest, ARequestOfTheKeyMadeOfAnotherSchemaSendsNothingNew)
         << loggedText().toStdString();
     ASSERT_EQ(records().size(), 1);
     EXPECT_TRUE(loggedText().contains(changed)) << loggedText().toStdString();
-    EXPECT_TRUE(loggedText().contains(records().first().toUpper())) << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(platform::typedWord(records().first()))) << loggedText().toStdString();
     responder.holdReplies(false);
     EXPECT_EQ(send(30, "XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-1")));
     // Answered: the kept answer serves, whatever the schema and values now.
@@ -500,8 +500,8 @@ TEST_F(FolderBrokerTest, ARecordInTheSharedFolderIsNeverTrusted)
         EXPECT_EQ(broker.sendKeptRequest(sentKey, xml, 1).code, -1);
         EXPECT_EQ(xml.ValueOf(QStringLiteral("APPNO")), QStringLiteral("BO-1"));
         EXPECT_EQ(responder.requests().size(), 1);
-        EXPECT_TRUE(
-            loggedText().contains((record + QStringLiteral(" in the shared broker folder is not trusted")).toUpper()))
+        EXPECT_TRUE(loggedText().contains(platform::typedWord(record)
+                                          + QStringLiteral(" IN THE SHARED BROKER FOLDER IS NOT TRUSTED")))
             << loggedText().toStdString();
         EXPECT_TRUE(QFileInfo(record).isSymLink() || QFileInfo::exists(record));
         ASSERT_TRUE(broker.endKeptRequest(sentKey, false).ok());

@@ -294,10 +294,11 @@ TEST_P(SyncTest, ABcSyncWaitsWhileItsRecordsAreOfAnotherId)
     // One line says it, its folder and id as they are.
     const QStringList held = linesWith(QStringLiteral("THE MARKS IN"));
     ASSERT_EQ(held.size(), 1) << loggedText().toStdString();
-    EXPECT_TRUE(held.first().contains(QRegularExpression(
-        QStringLiteral("ER:FOLDERBROKER:THE MARKS IN '[^|']*/Marks/Broker/[0-9A-Fa-f]{32}' WERE MADE UNDER THE DATA "
-                       "SET'S ID '%1'")
-            .arg(id))))
+    EXPECT_TRUE(held.first().contains(
+        QRegularExpression(QStringLiteral("ER:FOLDERBROKER:NO REQUEST IS SENT FOR [^:|]*: THE MARKS IN "
+                                          "'[^|']*/Marks/Broker/[0-9A-Fa-f]{32}' WERE MADE UNDER THE DATA "
+                                          "SET'S ID '%1'")
+                               .arg(id))))
         << held.first().toStdString();
     for (const char* line : {"LISTENING APPLICATION", "Result=", "Failed to get a response"})
         EXPECT_EQ(linesWith(QLatin1String(line)), QStringList()) << line;
@@ -713,7 +714,7 @@ TEST_P(SyncTest, ASyncWhoseReplyCameLateTakesItAtTheNextRun)
     setCorvix(std::make_unique<FolderBroker>(folder, 2));
     TasksDbTest::logged.clear();
     EXPECT_FALSE(PerformTavroTask());
-    EXPECT_EQ(linesWith(QStringLiteral("; NO REQUEST IS SENT FOR SYNC T1")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("NO REQUEST IS SENT FOR SYNC T1: ")).size(), 1) << loggedText().toStdString();
     EXPECT_EQ(linesWith(QStringLiteral("UNABLE TO FIND PLANNING SYSTEM")), QStringList());
 
     ASSERT_TRUE(
