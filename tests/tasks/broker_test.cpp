@@ -443,7 +443,8 @@ TEST_F(FolderBrokerTest, ARequestOfTheKeyMadeOfAnotherSchemaSendsNothingNew)
         << loggedText().toStdString();
     ASSERT_EQ(records().size(), 1);
     EXPECT_TRUE(loggedText().contains(changed)) << loggedText().toStdString();
-    EXPECT_TRUE(loggedText().contains(platform::typedWord(records().first()))) << loggedText().toStdString();
+    EXPECT_TRUE(loggedText().contains(QFileInfo(records().first()).fileName() + QStringLiteral("' WITHDRAWS IT")))
+        << loggedText().toStdString();
     responder.holdReplies(false);
     EXPECT_EQ(send(30, "XMLSchema", "Ann"), std::pair(qint32(-1), QStringLiteral("BO-1")));
     // Answered: the kept answer serves, whatever the schema and values now.

@@ -714,7 +714,8 @@ TEST_P(SyncTest, ASyncWhoseReplyCameLateTakesItAtTheNextRun)
     setCorvix(std::make_unique<FolderBroker>(folder, 2));
     TasksDbTest::logged.clear();
     EXPECT_FALSE(PerformTavroTask());
-    EXPECT_EQ(linesWith(QStringLiteral("NO REQUEST IS SENT FOR SYNC T1: ")).size(), 1) << loggedText().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("NO REQUEST IS SENT FOR SYNC T1 / S1: ")).size(), 1)
+        << loggedText().toStdString();
     EXPECT_EQ(linesWith(QStringLiteral("UNABLE TO FIND PLANNING SYSTEM")), QStringList());
 
     ASSERT_TRUE(
