@@ -99,7 +99,7 @@ int createIn(const OpenFolder& folder, const QString& path, mode_t mode)
 {
     const QByteArray name = nameOf(path);
     constexpr int kAttempts = 100;
-    constexpr int kLockTries = 1000;  // a millisecond apart
+    constexpr int kLockTries = 5000;  // a millisecond apart
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int fd = ::openat(folder.fd(), name.constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
@@ -491,15 +491,25 @@ namespace {
 
 // A new temporary name for a whole write of `path`, after removing what an ended run's write of
 // it left (the write is done again whole, as a fixed name truncated once would have it). A file
-// another process is still writing or placing is locked by it (createIn) and is left alone.
+// another process is still writing or placing is locked by it (createIn) and is left alone. The
+// name is removed only while it still holds the file whose lock was taken: another clearing may
+// have removed that file meanwhile and its writer made a new one under the same name.
 QString freshTemporaryFor(const QString& path)
 {
+    const Outcome<OpenFolder> folder = openFolderOf(path);
+    if (!folder)
+        return temporaryNameFor(path);
     for (const QString& leftover : leftoversFor(path)) {
-        const int fd = ::open(native(leftover).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const QByteArray name = nameOf(leftover);
+        const int fd = ::openat(folder->fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            unlinkName(leftover);
+        struct stat locked {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0
+            && ::fstatat(folder->fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+            ::unlinkat(folder->fd(), name.constData(), 0);
         ::close(fd);
     }
     return temporaryNameFor(path);
