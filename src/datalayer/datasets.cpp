@@ -2,6 +2,7 @@
 
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
+#include "datalayer/datasetswitch.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
@@ -213,7 +214,8 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet)
             break;
         }
         if (!q.next()) {
-            const QString text = QStringLiteral("Data Set ") + name + QStringLiteral(" does not exist");
+            const QString text = local ? QStringLiteral("No local Data Set exists (no data set's name holds LOCAL)")
+                                       : QStringLiteral("Data Set ") + name + QStringLiteral(" does not exist");
             platform::logLine(text, true);
             failure = Failure::of(Fault::NotFound, QStringLiteral("ER:") + text.toUpper());
             break;
@@ -279,34 +281,34 @@ Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
     return Failure::of(Fault::File, failure);
 }
 
-namespace {
-
-// A data set whose central, data or temporary folder is not an absolute path here (a drive letter
-// or UNC name kept from another system) would leave every later run unable to start: refused,
-// naming the data set and the folder, before anything is written.
-Outcome<void> refuseRelativeFolders(const QString& name, const DataSetRec& ds)
+Outcome<void> fnRefuseUnusableDataSet(const QString& name, const DataSetRec& ds)
 {
-    const std::pair<const char*, const QString*> folders[] = {
-        {"CENTRALPATH", &ds.CENTRALPATH}, {"DATAPATH", &ds.DATAPATH}, {"TEMP", &ds.TEMP}};
-    for (const auto& [column, value] : folders) {
+    const struct {
+        const char* column;
+        const QString* value;
+        bool mustBeThere;
+    } folders[] = {{"CENTRALPATH", &ds.CENTRALPATH, true}, {"DATAPATH", &ds.DATAPATH, true}, {"TEMP", &ds.TEMP, false}};
+    for (const auto& [column, value, mustBeThere] : folders) {
         const QString folder = fnTrimNoNull(*value);
+        QString why;
         if (!folder.isEmpty() && !QDir::isAbsolutePath(folder))
-            return Failure::of(Fault::Refused,
-                               QStringLiteral("Data set %1 is not switched to: its folder %2 \"%3\" is not an absolute "
-                                              "path; nothing was changed")
-                                   .arg(name, QLatin1String(column), *value));
+            why = QStringLiteral("is not an absolute path");
+        else if (!folder.isEmpty() && mustBeThere && !QFileInfo(folder).isDir())
+            why = QStringLiteral("is not there");
+        if (!why.isEmpty())
+            return Failure::of(Fault::Refused, QStringLiteral("Data set %1 is not switched to: its folder %2 %3 %4; "
+                                                              "nothing was changed")
+                                                   .arg(name, QLatin1String(column), platform::typedWord(*value), why));
     }
     return {};
 }
-
-}  // namespace
 
 [[nodiscard]] bool fnChangeDataSet(const QString& name)
 {
     DataSetRec ds;
     Outcome<void> loaded = LoadDataSet(name, false, ds);
     if (loaded)
-        loaded = refuseRelativeFolders(name, ds);
+        loaded = fnRefuseUnusableDataSet(name, ds);
     if (!loaded) {
         platform::msgBox(QStringLiteral("Error Changing Data Sets") + QStringLiteral("\r\n") + loaded.error(),
                          MsgButtons::Ok, MsgIcon::Exclamation);
@@ -316,6 +318,9 @@ Outcome<void> refuseRelativeFolders(const QString& name, const DataSetRec& ds)
         platform::msgBox(QStringLiteral("ErrfnChangeDataSet") + saved.error(), MsgButtons::Ok, MsgIcon::Exclamation);
         return false;
     }
+    // A switch the start-up made to the local data set is over: the data set is chosen.
+    if (const Outcome<void> forgotten = fnForgetDataSetSwitch(); !forgotten)
+        platform::logLine(QStringLiteral("fnChangeDataSet: ") + forgotten.error(), true);
     LocalConfigValues& lc = localConfig();
     lc.gstrWildcard = ds.WILDCARD;
     lc.gstrDateDelimiter = ds.NUMWILDCARD;
@@ -453,7 +458,7 @@ Outcome<void> loadProviderFile()
             return Failure::of(Fault::File, file.errorString() + QStringLiteral(": ") + path);
         QString text = QString::fromUtf8(file.readAll());
         if (text.isEmpty())
-            return Failure::of(Fault::File, QStringLiteral("Input past end of file"));
+            return Failure::of(Fault::File, QStringLiteral("Input past end of file: ") + path);
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         if (text.endsWith(QLatin1Char('\n')))

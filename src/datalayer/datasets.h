@@ -62,6 +62,12 @@ Outcome<void> LoadDataSet(const QString& name, bool local, DataSetRec& dataSet);
 // other way round.
 [[nodiscard]] bool fnChangeDataSet(const QString& name);
 
+// Refuses a data set (`name` as the line gives it) whose central, data or temporary folder is not an
+// absolute path here (a drive letter or UNC name kept from another system), or whose central or data
+// folder is not there: switched to, it would leave every later run unable to start. The failure
+// names the data set, the column and the folder.
+Outcome<void> fnRefuseUnusableDataSet(const QString& name, const DataSetRec& dataSet);
+
 // Writes the local configuration (with the current user folder) and Provider.Cfg from the data
 // set, in the same all-or-nothing way as fnChangeDataSet. Used by the local fallback of the
 // database opening too. A failure with the reason when the switch did not happen.

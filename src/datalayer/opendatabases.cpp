@@ -3,11 +3,13 @@
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
 #include "datalayer/datasets.h"
+#include "datalayer/datasetswitch.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/names.h"
 #include "datalayer/texthelpers.h"
+#include "platform/clock.h"
 #include "platform/db.h"
 #include "platform/logger.h"
 #include "platform/notifier.h"
@@ -116,10 +118,26 @@ void openDesktop(const QString& desktopPath)
 {
     DataSetRec local;
     ignoreOutcome(LoadDataSet(QString(), true, local));  // shown or logged there; what was read decides
-    if (!local.DATAPATH.isEmpty()) {
+    // A local data set whose own folders are not there would strand the workstation as surely.
+    const Outcome<void> usable =
+        local.DATAPATH.isEmpty() ? Outcome<void>() : fnRefuseUnusableDataSet(QStringLiteral("LOCAL"), local);
+    if (!usable)
+        platform::logLine(QStringLiteral("OpenDatabases: ") + usable.error(), true);
+    if (!local.DATAPATH.isEmpty() && usable) {
+        LocalConfigValues& lc = localConfig();
+        const DataSetSwitch done{fnFindDataSetName(lc.gstrCentralPath, lc.gstrDataPath, lc.gstrDbKind),
+                                 fnTrimNoNull(lc.gstrCentralPath),
+                                 fnTrimNoNull(lc.gstrDataPath),
+                                 fnTrimNoNull(local.CENTRALPATH),
+                                 fnTrimNoNull(local.DATAPATH),
+                                 platform::Clock::now().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))};
         if (const Outcome<void> saved = fnSaveDataSetFiles(local); !saved)
             reportD2(saved.error(), 75);
-        LocalConfigValues& lc = localConfig();
+        // Every later start says it works on the local data set, and since when, until one is chosen.
+        if (const Outcome<void> noted = fnNoteDataSetSwitch(done); !noted)
+            platform::logLine(QStringLiteral("OpenDatabases: the switch to the local data set is not recorded: ")
+                                  + noted.error(),
+                              true);
         lc.gstrWildcard = local.WILDCARD;
         lc.gstrDateDelimiter = local.NUMWILDCARD;
         lc.gstrDateFormat = local.DATEFORMAT;

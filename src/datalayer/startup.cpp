@@ -27,6 +27,9 @@ namespace {
 
 constexpr int kFatalStatus = 1;
 
+// The configuration's product list as read, normalised once the databases are open.
+QString g_productList;
+
 [[noreturn]] void unableToLocate(const QString& description)
 {
     platform::msgBox(QStringLiteral("Unable to locate central server files (probably not logged in)") + kCrLf
@@ -71,6 +74,12 @@ void subRefuseForeignSettings()
 
 void subLoadLocalConfig()
 {
+    subReadLocalConfig();
+    subOpenLocalDatabases();
+}
+
+void subReadLocalConfig()
+{
     LocalConfigValues& lc = localConfig();
     lc.gstrAppPath = fnProgramFolder();
 
@@ -107,11 +116,18 @@ void subLoadLocalConfig()
 
     if (lc.gstrDbKind != QLatin1String("ADOACCESS") && lc.gstrDbKind != QLatin1String("ADOSQL")) {
         platform::msgBox(QStringLiteral("This version only supports ADO Connections") + kCrLf
-                             + QStringLiteral("Set your Database and Provider in Local Configuration"),
+                             + QStringLiteral("Set your Database and Provider in Local Configuration") + kCrLf
+                             + QStringLiteral("The configuration file %1 gives the database as %2")
+                                   .arg(platform::typedWord(readFile), platform::typedWord(items.database)),
                          MsgButtons::Ok, MsgIcon::Critical, platform::kProgramTitle);
         platform::endProgram(kFatalStatus);
     }
+    g_productList = items.productType;
+}
 
+void subOpenLocalDatabases()
+{
+    LocalConfigValues& lc = localConfig();
     if (const Outcome<void> opened = OpenDatabases(); !opened)
         unableToLocate(opened.error());
 
@@ -124,7 +140,7 @@ void subLoadLocalConfig()
     }
     subEnsureRegisterTables();
 
-    lc.gstrProductType = fnNormaliseProductType(items.productType, executableNameUpper(), lc.gstrProductType);
+    lc.gstrProductType = fnNormaliseProductType(g_productList, executableNameUpper(), lc.gstrProductType);
 
     gudtServerSettings().KopraEnabled =
         QFileInfo(fnFindFileNoCase(fnTrimNoNull(lc.gstrCentralPath), QStringLiteral("KOPRA.DAT"))).isFile();

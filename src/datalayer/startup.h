@@ -27,6 +27,12 @@
 namespace tavro {
 
 void subLoadLocalConfig();
+// Its two halves, for a start-up that acts between them (a data set switch asked for on the command
+// line is made before any database of the configured data set is opened, so a configuration whose
+// folders went away can be switched away from): subReadLocalConfig reads the configuration and
+// sets the folders and the database kind; subOpenLocalDatabases does the rest.
+void subReadLocalConfig();
+void subOpenLocalDatabases();
 
 // Ends the program with a fatal start-up message (status 1; in a run without a window its text
 // in the log and on the error output, in its own letters) unless the server may take settings or

@@ -558,7 +558,8 @@ void registerNewApplication(Scan& scan, Package& package)
     if (subId.isEmpty()) {
         ignoreOutcome(work.commit());  // the failure's log rows
         leavePackage(scan, QStringLiteral("Package ") + package.name
-                               + QStringLiteral(" left for the next scan: no submission number was issued"));
+                               + QStringLiteral(" left for the next scan: no submission number was issued")
+                               + fnNoRecIDReason());
         return;
     }
     QString descriptionFile;

@@ -281,7 +281,7 @@ bool endPlanningMail(MailSession& session, MailMessage& mail, PlanningMail& m);
     subClearSubFieldValues();
     m.state.subId = m.carriedOn.isEmpty() ? GetRecID(QStringLiteral("SUB")) : m.carriedOn;
     if (m.state.subId.isEmpty()) {
-        subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
+        subMailStepFailed(m.state, QStringLiteral("no submission number was issued") + fnNoRecIDReason());
         return false;
     }
     planningStep(m, QStringLiteral(":Subject= ") + m.key);

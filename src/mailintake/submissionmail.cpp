@@ -352,7 +352,7 @@ Outcome<void> finish(MailSession& session, SubmissionMail& m, bool delayReceipts
     m.record.KVNRef = m.key;
     m.state.subId = m.carriedOn.isEmpty() ? GetRecID(QStringLiteral("SUB")) : m.carriedOn;
     if (m.state.subId.isEmpty()) {
-        subMailStepFailed(m.state, QStringLiteral("no submission number was issued"));
+        subMailStepFailed(m.state, QStringLiteral("no submission number was issued") + fnNoRecIDReason());
         return false;
     }
     m.record.SubID = m.state.subId;

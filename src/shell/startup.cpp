@@ -4,6 +4,7 @@
 #include "datalayer/connections.h"
 #include "datalayer/datasetidentity.h"
 #include "datalayer/datasets.h"
+#include "datalayer/datasetswitch.h"
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/schemaupkeep.h"
@@ -148,6 +149,19 @@ namespace {
     return true;
 }
 
+// A workstation a start-up switched to its local data set says so at every start, in the day's log
+// and in the early one, until a data set is chosen.
+void sayDataSetSwitch()
+{
+    const LocalConfigValues& lc = localConfig();
+    const Outcome<std::optional<DataSetSwitch>> inForce = fnDataSetSwitchInForce(lc.gstrCentralPath, lc.gstrDataPath);
+    if (!inForce)
+        subLogStatus(QStringLiteral("The data set switch can't be read: ") + inForce.error(), StatusWindow::None, true,
+                     true);
+    else if (*inForce)
+        subLogStatusEarlyToo(fnDataSetSwitchLine(**inForce), true);
+}
+
 // The update range and the forcing files of the central folder.
 void readRunOptions()
 {
@@ -198,11 +212,16 @@ void readRunOptions()
 void openInstallation(ShellHost& host)
 {
     for (;;) {
-        subLoadLocalConfig();  // shows its own box and ends the program when it cannot go on
-        subLogStatus(QStringLiteral("Running for windows user:") + fnStartingUserName());
-        InitTavro();  // ends the program when Tavro.mdb is missing
+        // Each shows its own box and ends the program when it cannot go on. A data set asked for
+        // is taken before the configured one's databases are opened: a configuration whose folders
+        // went away is left by a run that names a good data set.
+        subReadLocalConfig();
         if (changeDataSetAsked(host))
             continue;
+        subOpenLocalDatabases();
+        sayDataSetSwitch();
+        subLogStatus(QStringLiteral("Running for windows user:") + fnStartingUserName());
+        InitTavro();  // ends the program when Tavro.mdb is missing
         readRunOptions();
         if (manualLogin(host))
             return;

@@ -93,6 +93,19 @@ QString GetRecID(const QString& kind)
     return *id;
 }
 
+QString fnNoRecIDReason()
+{
+    DbTableAccess counters(kServerDb, kCountersTable);
+    if (!counters.ok())
+        return {};
+    const DbConnection& cn = counters.connection();
+    Query q(cn);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(cn.quoteName(counters.table()))) || !q.next()
+        || q.value(0).toLongLong() != 0)
+        return {};
+    return QStringLiteral(": the table %1 holds no row").arg(kCountersTable);
+}
+
 QStringList getRecIds(const QString& kind, int count)
 {
     if (!matchKind(kind) || count < 1)

@@ -49,6 +49,9 @@ inline constexpr CounterKind kCounterKinds[] = {
 // kind that is none of the ten (both silent), a counter without a value, or a database failure
 // (logged as "GetRecID:<description>").
 QString GetRecID(const QString& kind);
+// What a line saying no number was issued adds when the cause is COUNTERS holding no row (GetRecID
+// issues nothing for it, silently): ": the table COUNTERS holds no row"; empty otherwise.
+QString fnNoRecIDReason();
 // `count` identifiers of the kind from one raise of its counter by `count`, in rising order;
 // empty as GetRecID is.
 QStringList getRecIds(const QString& kind, int count);

@@ -26,19 +26,24 @@ StatusLogValues g_statusLog;
 // Guards the daily file: lines from the lower layers may come from a worker thread.
 QMutex g_fileMutex;
 
-QString logFolder()
+QString earlyLogFolder()
 {
-    const QString central = fnTrimSpaces(localConfig().gstrCentralPath);
-    if (!central.isEmpty())
-        return central;
     if (!g_statusLog.gstrEarlyLogFolder.isEmpty())
         return g_statusLog.gstrEarlyLogFolder;
     return platform::userDataFolder();
 }
 
-QString dailyLogPath(const QDateTime& at)
+QString logFolder()
 {
-    return platform::joinPath(logFolder(), QStringLiteral("TAVROLOG")) + at.toString(QStringLiteral("dd-MM-yy"))
+    const QString central = fnTrimSpaces(localConfig().gstrCentralPath);
+    if (!central.isEmpty())
+        return central;
+    return earlyLogFolder();
+}
+
+QString dailyLogPath(const QDateTime& at, const QString& folder = logFolder())
+{
+    return platform::joinPath(folder, QStringLiteral("TAVROLOG")) + at.toString(QStringLiteral("dd-MM-yy"))
            + QStringLiteral(".TXT");
 }
 
@@ -53,17 +58,19 @@ void reportUnwritableLog(const QString& path, const QString& why)
     QTextStream(stderr) << "ER:The day's log can't be written: " << platform::logSafeText(why) << Qt::endl;
 }
 
-// One line at the end of the day's log; a failure is also said once on the error output.
-Outcome<void> appendToDailyFile(const QString& line)
+// One line at the end of the day's log (or, with `early`, of the early one); a failure is also said
+// once on the error output.
+Outcome<void> appendToDailyFile(const QString& line, bool early = false)
 {
     QMutexLocker lock(&g_fileMutex);
     const QDateTime now = platform::Clock::now();
-    const QString path = dailyLogPath(now);
-    g_statusLog.gstrLogFileName = path;
+    const QString path = early ? dailyLogPath(now, earlyLogFolder()) : dailyLogPath(now);
+    if (!early)
+        g_statusLog.gstrLogFileName = path;
 
     // The central folder is never made here: a wrong central path must not scatter folders. The
     // early folder is ours and is made on first use.
-    const bool central = !fnTrimSpaces(localConfig().gstrCentralPath).isEmpty();
+    const bool central = !early && !fnTrimSpaces(localConfig().gstrCentralPath).isEmpty();
     if (!central)
         ignoreOutcome(platform::makePrivatePath(QFileInfo(path).absolutePath()));  // the append says it failed
 
@@ -137,6 +144,14 @@ void subLogStatus(const QString& message, StatusWindow window, bool isError, boo
 {
     QString copy = message;
     subLogStatus(copy, window, isError, toFile);
+}
+
+void subLogStatusEarlyToo(const QString& message, bool isError)
+{
+    QString line = message;
+    subLogStatus(line, StatusWindow::None, isError, true);
+    if (!fnTrimSpaces(localConfig().gstrCentralPath).isEmpty())
+        ignoreOutcome(appendToDailyFile(platform::logSafeText(line), true));  // a failure is said on the error output
 }
 
 void installStatusWriter()

@@ -65,6 +65,10 @@ void subLogStatus(QString& message, StatusWindow window = StatusWindow::None, bo
 void subLogStatus(const QString& message, StatusWindow window = StatusWindow::None, bool isError = false,
                   bool toFile = false);
 
+// subLogStatus with toFile, and the same line in the early daily file too once the central folder
+// is known: what an unattended office must find wherever it looks first.
+void subLogStatusEarlyToo(const QString& message, bool isError);
+
 // A tap that is handed every line the writer takes (after the "ER:" form and the log escaping),
 // whatever the outputs' options say. One tap at a time; an empty one removes it. A caller that
 // must report only the lines of one piece of work (a package's problem mail) collects them here.

@@ -5,6 +5,7 @@
 #include "datalayer/datasets.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
+#include "platform/logger.h"
 #include "support/statementfaults.h"
 #include "support/testsupport.h"
 
@@ -46,12 +47,15 @@ protected:
 
     void addRow(const QVariantList& values) { ASSERT_TRUE(desktop.exec(QString::fromLatin1(kInsert), values)); }
 
-    static QVariantList row(const QString& name, const QString& kind, const QVariant& wildcard = QVariant(),
-                            const QVariant& numWildcard = QVariant(), const QVariant& dateFormat = QVariant())
+    // A row whose central and data folders are there, under sets/<name>/.
+    QVariantList row(const QString& name, const QString& kind, const QVariant& wildcard = QVariant(),
+                     const QVariant& numWildcard = QVariant(), const QVariant& dateFormat = QVariant()) const
     {
+        QDir().mkpath(set(name, "central"));
+        QDir().mkpath(set(name, "data"));
         return {name,
-                QStringLiteral("/srv/") + name + QStringLiteral("/central"),
-                QStringLiteral("/srv/") + name + QStringLiteral("/data"),
+                set(name, "central"),
+                set(name, "data"),
                 QStringLiteral("XNPRO"),
                 QStringLiteral("/tmp"),
                 QStringLiteral("/media"),
@@ -63,6 +67,10 @@ protected:
     }
 
     QString configPath() const { return dir.file(QStringLiteral("cfg/VELPATW3.CFG")); }
+    QString set(const QString& name, const char* folder) const
+    {
+        return dir.file(QStringLiteral("sets/") + name + QLatin1Char('/') + QLatin1String(folder));
+    }
 
     test::TempDir dir;
     test::EnvVars env;
@@ -104,7 +112,7 @@ TEST_F(DataSetsTest, DecodesAndDefaultsTheTextConventions)
         EXPECT_EQ(ds.WILDCARD, QString::fromLatin1(c.expWildcard));
         EXPECT_EQ(ds.NUMWILDCARD, QString::fromLatin1(c.expDelimiter));
         EXPECT_EQ(ds.DATEFORMAT, QString::fromLatin1(c.expFormat));
-        EXPECT_EQ(ds.DATAPATH, QStringLiteral("/srv/") + QString::fromLatin1(c.name) + QStringLiteral("/data"));
+        EXPECT_EQ(ds.DATAPATH, set(QString::fromLatin1(c.name), "data"));
     }
     EXPECT_TRUE(boxes.asked().isEmpty());
 }
@@ -119,11 +127,12 @@ TEST_F(DataSetsTest, MissingRowGivesTheLoggedMessage)
     EXPECT_EQ(nope.error(), QStringLiteral("ER:DATA SET NOPE DOES NOT EXIST"));
     EXPECT_TRUE(log.contains(QStringLiteral("Data Set Nope does not exist")));
 
-    // The local flag looks for LOCAL in any case; without one the name in the message is empty.
-    EXPECT_EQ(LoadDataSet(QString(), true, ds).error(), QStringLiteral("ER:DATA SET  DOES NOT EXIST"));
+    // The local flag looks for LOCAL in any case; without one the message says what was looked for.
+    EXPECT_EQ(LoadDataSet(QString(), true, ds).error(),
+              QStringLiteral("ER:NO LOCAL DATA SET EXISTS (NO DATA SET'S NAME HOLDS LOCAL)"));
     addRow(row(QStringLiteral("my local copy"), QStringLiteral("ADO-ACCESS")));
     EXPECT_TRUE(LoadDataSet(QString(), true, ds));
-    EXPECT_EQ(ds.DATAPATH, QStringLiteral("/srv/my local copy/data"));
+    EXPECT_EQ(ds.DATAPATH, set(QStringLiteral("my local copy"), "data"));
 }
 
 TEST_F(DataSetsTest, ARequiredColumnWithoutValueWarnsAndTheRestLoads)
@@ -164,9 +173,9 @@ TEST_F(DataSetsTest, ChangingTheDataSetWritesBothFiles)
                QStringLiteral("AUTO")));
     ASSERT_TRUE(fnChangeDataSet(QStringLiteral("Live")));
     EXPECT_TRUE(boxes.asked().isEmpty());
-    EXPECT_EQ(
-        QString::fromUtf8(dir.read(QStringLiteral("cfg/VELPATW3.CFG"))),
-        user + QStringLiteral("\r\n/srv/Live/central\r\n/srv/Live/data\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-SQL\r\n"));
+    EXPECT_EQ(QString::fromUtf8(dir.read(QStringLiteral("cfg/VELPATW3.CFG"))),
+              user + QStringLiteral("\r\n") + set(QStringLiteral("Live"), "central") + QStringLiteral("\r\n")
+                  + set(QStringLiteral("Live"), "data") + QStringLiteral("\r\nXNPRO\r\n/tmp\r\n/media\r\nADO-SQL\r\n"));
     EXPECT_EQ(dir.read(QStringLiteral("user/Provider.Cfg")),
               QByteArray("host=db port=5432 dbname=reg user=ZeDader\r\n%\r\n'\r\nAUTO\r\n"));
     EXPECT_EQ(localConfig().gstrDateDelimiter, QStringLiteral("'"));
@@ -205,17 +214,23 @@ TEST_F(DataSetsTest, AnUnknownDataSetChangesNothing)
     EXPECT_EQ(dir.read(QStringLiteral("user/Provider.Cfg")), QByteArray("old provider\r\n"));
 }
 
-// A data set kept with folders of another system (a drive letter, a UNC name) is refused before
-// anything is written, the box naming the data set and the folder; the configuration stays.
-TEST_F(DataSetsTest, ADataSetWhoseFoldersAreNotAbsoluteIsRefused)
+// A data set kept with folders of another system (a drive letter, a UNC name), or whose central
+// or data folder is not there, is refused before anything is written, the box naming the data set
+// and the folder; the configuration stays.
+TEST_F(DataSetsTest, ADataSetWhoseFoldersAreNotAbsoluteOrNotThereIsRefused)
 {
     createTable();
+    const QByteArray gone = dir.file(QStringLiteral("gone")).toUtf8();
     const struct {
         int column;
         const char* columnName;
         const char* value;
-    } cases[] = {
-        {1, "CENTRALPATH", "N:\\TAVRO\\CENTRAL\\"}, {2, "DATAPATH", "\\\\server\\tavro\\data"}, {4, "TEMP", "temp"}};
+        const char* why;
+    } cases[] = {{1, "CENTRALPATH", "N:\\TAVRO\\CENTRAL\\", "is not an absolute path"},
+                 {2, "DATAPATH", "\\\\server\\tavro\\data", "is not an absolute path"},
+                 {4, "TEMP", "temp", "is not an absolute path"},
+                 {1, "CENTRALPATH", gone.constData(), "is not there"},
+                 {2, "DATAPATH", gone.constData(), "is not there"}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.columnName);
@@ -230,8 +245,9 @@ TEST_F(DataSetsTest, ADataSetWhoseFoldersAreNotAbsoluteIsRefused)
         EXPECT_EQ(
             boxes.texts(),
             QStringList{QStringLiteral("Error Changing Data Sets\r\nData set %1 is not switched to: its folder %2 "
-                                       "\"%3\" is not an absolute path; nothing was changed")
-                            .arg(name, QLatin1String(c.columnName), QLatin1String(c.value))});
+                                       "%3 %4; nothing was changed")
+                            .arg(name, QLatin1String(c.columnName), platform::typedWord(QString::fromUtf8(c.value)),
+                                 QLatin1String(c.why))});
         EXPECT_EQ(dir.read(QStringLiteral("cfg/VELPATW3.CFG")), QByteArray("old config\r\n"));
         EXPECT_EQ(dir.read(QStringLiteral("user/Provider.Cfg")), QByteArray("old provider\r\n"));
     }
@@ -293,13 +309,13 @@ TEST_F(DataSetsTest, FindsTheNameOfTheCurrentDataSet)
     createTable();
     addRow(row(QStringLiteral("  Live  "), QStringLiteral("ado-sql")));
     addRow(row(QStringLiteral("Test"), QStringLiteral("ADO-ACCESS")));
-    EXPECT_EQ(fnFindDataSetName(QStringLiteral("/srv/  Live  /central"), QStringLiteral("/srv/  Live  /data"),
+    EXPECT_EQ(fnFindDataSetName(set(QStringLiteral("  Live  "), "central"), set(QStringLiteral("  Live  "), "data"),
                                 QStringLiteral("ADOSQL")),
               QStringLiteral("Live"));
-    EXPECT_EQ(fnFindDataSetName(QStringLiteral("/srv/Test/central"), QStringLiteral("/srv/Test/data"),
+    EXPECT_EQ(fnFindDataSetName(set(QStringLiteral("Test"), "central"), set(QStringLiteral("Test"), "data"),
                                 QStringLiteral("ADOACCESS")),
               QStringLiteral("Test"));
-    EXPECT_TRUE(fnFindDataSetName(QStringLiteral("/srv/Test/central"), QStringLiteral("/srv/Test/data"),
+    EXPECT_TRUE(fnFindDataSetName(set(QStringLiteral("Test"), "central"), set(QStringLiteral("Test"), "data"),
                                   QStringLiteral("ADOSQL"))
                     .isEmpty());
     // A value from outside is a value, never SQL.
@@ -368,7 +384,8 @@ TEST_F(DataSetsTest, ReadsTheProviderFile)
     dir.write(QStringLiteral("user/Provider.Cfg"), QByteArray());
     const Outcome<void> loaded = loadProviderFile();
     EXPECT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), QStringLiteral("Input past end of file"));
+    EXPECT_EQ(loaded.error(),
+              QStringLiteral("Input past end of file: ") + dir.file(QStringLiteral("user/Provider.Cfg")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "datalayer/configfiles.h"
 #include "datalayer/connections.h"
 #include "datalayer/datasets.h"
+#include "datalayer/datasetswitch.h"
 #include "datalayer/installschema.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/sampleconfig.h"
@@ -268,7 +269,9 @@ TEST_P(StartupTest, RefusesADatabaseKindItCannotWorkWith)
         EXPECT_NE(*status, 0);
         ASSERT_EQ(boxes.asked().size(), 1);
         EXPECT_EQ(boxes.asked()[0].text, QStringLiteral("This version only supports ADO Connections\r\n"
-                                                        "Set your Database and Provider in Local Configuration"));
+                                                        "Set your Database and Provider in Local Configuration\r\n"
+                                                        "The configuration file %1 gives the database as %2")
+                                             .arg(platform::typedWord(configFile()), platform::typedWord(kind)));
         EXPECT_EQ(boxes.asked()[0].title, QStringLiteral("Tavro Server"));
         EXPECT_EQ(boxes.asked()[0].icon, MsgIcon::Critical);
         EXPECT_FALSE(connections().gcnDesktop.isValid()) << "no database is opened";
@@ -308,7 +311,7 @@ TEST_P(StartupTest, StopsOnAConfigurationItCannotRead)
              QFile f(user + QStringLiteral("/Provider.Cfg"));
              f.open(QIODevice::WriteOnly | QIODevice::Truncate);
          },
-         QStringLiteral("Input past end of file")},
+         QStringLiteral("Input past end of file: ") + user + QStringLiteral("/Provider.Cfg")},
     };
     const QString good = readText(cfg);
     const QString goodProvider = readText(user + QStringLiteral("/Provider.Cfg"));
@@ -531,7 +534,23 @@ TEST_P(StartupTest, FallsBackToTheLocalDataSet)
     }
     QFile::remove(data + QStringLiteral("/HALDB.MDB"));
 
-    const auto status = start();
+    // A local data set whose own central folder is not there is not switched to: the workstation
+    // would be stranded as surely, and its configuration lost.
+    const QString configBefore = readText(configFile());
+    ASSERT_TRUE(QDir().rename(localCentral, localCentral + QStringLiteral(".away")));
+    auto status = start();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Data set LOCAL is not switched to: its folder CENTRALPATH")))
+        << log.lines().join(QStringLiteral("\n")).toStdString();
+    ASSERT_EQ(boxes.asked().size(), 1);
+    EXPECT_TRUE(boxes.asked()[0].text.startsWith(QStringLiteral("Main HALDB Database Missing")));
+    EXPECT_EQ(readText(configFile()), configBefore);
+    ASSERT_TRUE(QDir().rename(localCentral + QStringLiteral(".away"), localCentral));
+    resetAll();
+    boxes.clear();
+
+    status = start();
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     ASSERT_EQ(boxes.asked().size(), 1);
@@ -555,6 +574,19 @@ TEST_P(StartupTest, FallsBackToTheLocalDataSet)
     EXPECT_EQ(localConfig().gstrDbKind, QStringLiteral("ADOACCESS"));
     EXPECT_EQ(localConfig().gstrWildcard, QStringLiteral("*"));
     EXPECT_EQ(connections().gstrMainDbPath, localData + QStringLiteral("/HALDB.MDB"));
+
+    // Every later start finds the switch recorded, what it left and what it took ...
+    const Outcome<std::optional<DataSetSwitch>> inForce = fnDataSetSwitchInForce(localCentral, localData);
+    ASSERT_TRUE(inForce) << inForce.error().toStdString();
+    ASSERT_TRUE(inForce->has_value());
+    EXPECT_EQ((*inForce)->fromCentral, central);
+    EXPECT_EQ((*inForce)->fromData, data);
+    EXPECT_EQ((*inForce)->toData, localData);
+    // ... until the configuration names other folders: the record is then forgotten.
+    ASSERT_TRUE(fnDataSetSwitchInForce(central, data));
+    const Outcome<std::optional<DataSetSwitch>> after = fnDataSetSwitchInForce(localCentral, localData);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->has_value());
 }
 
 TEST_P(StartupTest, ScopeEditionsNeedNoPartsOrLogDatabase)

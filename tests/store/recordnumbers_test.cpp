@@ -85,9 +85,12 @@ TEST_P(RecordNumbersTest, UnknownKindOrEmptyTableIssuesNothingSilently)
 {
     EXPECT_EQ(GetRecID(QStringLiteral("TRACKOUTX")), QString());
     EXPECT_EQ(GetRecID(QStringLiteral(" SUB")), QString());
+    EXPECT_EQ(fnNoRecIDReason(), QString());
     ASSERT_TRUE(db().exec(QStringLiteral("DELETE FROM %1").arg(db().quoteName(counters()))));
     EXPECT_EQ(GetRecID(QStringLiteral("SUB")), QString());
     EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('|')).toStdString();
+    // The line of the intake that got no number says why.
+    EXPECT_EQ(fnNoRecIDReason(), QStringLiteral(": the table COUNTERS holds no row"));
 }
 
 TEST_P(RecordNumbersTest, NullCounterIsReportedNotRestarted)
