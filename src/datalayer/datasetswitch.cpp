@@ -36,9 +36,10 @@ Outcome<void> fnNoteDataSetSwitch(const DataSetSwitch& done)
     const Outcome<QString> path = recordPath();
     if (!path)
         return path.failure();
-    const QJsonObject record{{QStringLiteral("fromName"), done.fromName},   {QStringLiteral("fromCentral"), done.fromCentral},
-                             {QStringLiteral("fromData"), done.fromData},   {QStringLiteral("toCentral"), done.toCentral},
-                             {QStringLiteral("toData"), done.toData},       {QStringLiteral("at"), done.at}};
+    const QJsonObject record{
+        {QStringLiteral("fromName"), done.fromName}, {QStringLiteral("fromCentral"), done.fromCentral},
+        {QStringLiteral("fromData"), done.fromData}, {QStringLiteral("toCentral"), done.toCentral},
+        {QStringLiteral("toData"), done.toData},     {QStringLiteral("at"), done.at}};
     return platform::durable::writeReplace(*path, QJsonDocument(record).toJson(QJsonDocument::Compact),
                                            platform::durable::FileAccess::OwnerOnly);
 }
