@@ -6,9 +6,13 @@
 #include "platform/logger.h"
 #include "platform/paths.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace tavro {
 
@@ -24,6 +28,21 @@ Outcome<QString> recordPath()
     if (!folder)
         return folder.failure();
     return platform::joinPath(*folder, kRecordName);
+}
+
+// Whether anything stands at the record's name (looked at without making its folder); a look that
+// failed is a failure, never "no record".
+Outcome<bool> recordThere()
+{
+    const QString path = platform::joinPath(platform::privateMarksPath(kMarksKind, fnConfigFilePath()), kRecordName);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return true;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+        return false;
+    return Failure::of(Fault::File, QStringLiteral("The data set switch record %1 can't be looked at: %2")
+                                        .arg(platform::typedWord(path), QString::fromLocal8Bit(std::strerror(err))));
 }
 
 // Folders compare as the configuration reader trims them.
@@ -47,7 +66,9 @@ Outcome<void> fnNoteDataSetSwitch(const DataSetSwitch& done)
 Outcome<std::optional<DataSetSwitch>> fnDataSetSwitchInForce(const QString& central, const QString& data)
 {
     // Nothing recorded for this configuration: nothing to look at or make.
-    if (!QFileInfo::exists(platform::joinPath(platform::privateMarksPath(kMarksKind, fnConfigFilePath()), kRecordName)))
+    if (const Outcome<bool> recorded = recordThere(); !recorded)
+        return recorded.failure();
+    else if (!*recorded)
         return std::optional<DataSetSwitch>();
     const Outcome<QString> path = recordPath();
     if (!path)
@@ -75,8 +96,9 @@ Outcome<std::optional<DataSetSwitch>> fnDataSetSwitchInForce(const QString& cent
 
 Outcome<void> fnForgetDataSetSwitch()
 {
-    const QString path = platform::joinPath(platform::privateMarksPath(kMarksKind, fnConfigFilePath()), kRecordName);
-    if (!QFileInfo::exists(path))
+    if (const Outcome<bool> recorded = recordThere(); !recorded)
+        return recorded.failure();
+    else if (!*recorded)
         return {};
     const Outcome<QString> checked = recordPath();  // only a folder of ours is written in
     if (!checked)
