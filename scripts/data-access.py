@@ -55,6 +55,8 @@ ALLOWED = {
         "src/datalayer/configfiles.cpp": (5, "the configuration's item 7 read as the kind"),
         "src/datalayer/datasets.cpp": (4, "a data set's kind as the data-set list writes it"),
         "src/datalayer/startup.cpp": (2, "the start-up sets the kind and refuses an unknown one"),
+        "src/datalayer/opendatabases.cpp": (1, "the kind of the data set a switch to the local one leaves, "
+                                               "looked up by its folders"),
         "src/datalayer/sampleconfig.h": (1, "the kind a sample installation's configuration names"),
         "src/datalayer/sampleconfig.cpp": (1, "the kind a sample installation's configuration names"),
         "src/datalayer/localconfig.h": (1, "the kind's declaration"),
