@@ -176,10 +176,8 @@ FILES = {
                                   "copy just made given its source's mode and time (opened O_NOFOLLOW|O_NONBLOCK); "
                                   "the program runner"),
     "datalayer/runlock.cpp": ("QDir::mkpath", "the folder of the run locks"),
-    "datalayer/configfiles.cpp": ("QFile::open", "the account's own configuration file, read"),
-    "datalayer/datasets.cpp": ("QFile::open", "the account's own configuration and provider files, read"),
-    "datalayer/installsettings.cpp": ("QFile::open QFile::setPermissions",
-                                      "the installation's own settings, read; their folder closed to other accounts"),
+    "datalayer/installsettings.cpp": ("QFile::setPermissions", "the installation's settings folder, closed to other "
+                                                               "accounts"),
     "datalayer/opendatabases.cpp": ("QFile::setPermissions",
                                     "the private folder and copy of the desktop database, closed to other accounts"),
     "datalayer/xntavro.cpp": ("QProcess", "the back-office program, with its limits, its input, output and error "

@@ -52,9 +52,6 @@ ALLOWED = {
     "platform/mailtransport.cpp": (1, "the system's CA bundle"),
     "datalayer/filehelpers.cpp": (1, "a copy the program has just made, opened O_NOFOLLOW|O_NONBLOCK to set its mode "
                                      "and time"),
-    "datalayer/configfiles.cpp": (1, "the account's own configuration file"),
-    "datalayer/datasets.cpp": (2, "the account's own configuration and provider files"),
-    "datalayer/installsettings.cpp": (1, "the account's own installation settings"),
     "store/mailclient.cpp": (1, "the mail client options in the account's user folder"),
     "shell/loginflow.cpp": (1, "the account's own configuration files, kept to be put back after a login"),
 }

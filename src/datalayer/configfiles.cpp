@@ -3,6 +3,7 @@
 #include "datalayer/filehelpers.h"
 #include "datalayer/localconfig.h"
 #include "datalayer/texthelpers.h"
+#include "platform/durablefile.h"
 #include "platform/paths.h"
 
 #include <QCoreApplication>
@@ -80,15 +81,23 @@ private:
     qsizetype m_pos = 0;
 };
 
-[[nodiscard]] bool readWholeFile(const QString& path, QString& text, QString& error)
+// The files read here are a few lines each; TREEDIR.DAT lies in the shared central folder.
+constexpr qint64 kMaxSmallFileBytes = 1024 * 1024;
+
+// The whole of a small file: opened never through a link and never waiting on a FIFO, and read no
+// further than its bound.
+Outcome<QString> readWholeFile(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = f.errorString();
-        return false;
-    }
-    text = QString::fromUtf8(f.readAll());
-    return true;
+    if (const Outcome<void> opened = platform::durable::openRegular(f); !opened)
+        return opened.failure();
+    const QByteArray bytes = f.read(kMaxSmallFileBytes + 1);
+    if (f.error() != QFileDevice::NoError)
+        return Failure::of(Fault::File, QStringLiteral("can't read ") + path + QStringLiteral(": ") + f.errorString());
+    if (bytes.size() > kMaxSmallFileBytes)
+        return Failure::of(Fault::File,
+                           path + QStringLiteral(" is larger than %1 bytes: it is not read").arg(kMaxSmallFileBytes));
+    return QString::fromUtf8(bytes);
 }
 
 // One value of the configuration file; quoted where the reader would otherwise cut or trim it.
@@ -166,11 +175,10 @@ QString fnConfigFilePath()
 
 Outcome<void> fnReadConfigFile(const QString& path, ConfigItems& items)
 {
-    QString text;
-    QString error;
-    if (!readWholeFile(path, text, error))
-        return Failure::of(Fault::File, error);
-    FieldReader reader(text);
+    const Outcome<QString> text = readWholeFile(path);
+    if (!text)
+        return Failure::of(Fault::File, text.error());
+    FieldReader reader(*text);
     QString* required[] = {&items.userPath, &items.centralPath, &items.dataPath, &items.productType};
     for (QString* item : required) {
         if (!reader.next(*item))
@@ -325,10 +333,9 @@ void LoadScreenSettings()
 
     bool valid = false;
     const QString path = fnFindFileNoCase(fnTrimNoNull(lc.gstrUserPath), QStringLiteral("SCREEN.DAT"));
-    QString text;
-    QString error;
-    if (QFileInfo(path).isFile() && readWholeFile(path, text, error)) {
-        FieldReader reader(text);
+    // SCREEN.DAT is only the window's place: one that can't be read gives the defaults.
+    if (const Outcome<QString> text = readWholeFile(path); text) {
+        FieldReader reader(*text);
         QString v[4];
         bool complete = true;
         for (QString& item : v)
@@ -369,7 +376,6 @@ Outcome<void> LoadTreeDir(QString& root)
 {
     const QString central = fnTrimNoNull(localConfig().gstrCentralPath);
     const QString path = fnFindFileNoCase(central, QStringLiteral("TREEDIR.DAT"));
-    QString message;
     if (!QFileInfo::exists(path)) {
         // Two runs starting on a new installation both write it; the one whose write lost the
         // race reads what the other wrote.
@@ -380,11 +386,11 @@ Outcome<void> LoadTreeDir(QString& root)
         g_state.gstrTreeRoot = root;
         return {};
     }
-    QString text;
-    if (!readWholeFile(path, text, message))
-        return Failure::of(Fault::File, message + QStringLiteral(": ") + path);
-    const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-    root = end < 0 ? text : text.left(end);
+    const Outcome<QString> text = readWholeFile(path);
+    if (!text)
+        return text.failure();  // the failure names the file
+    const qsizetype end = text->indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    root = end < 0 ? *text : text->left(end);
     g_state.gstrTreeRoot = root;
     return {};
 }

@@ -245,14 +245,12 @@ Outcome<void> fnSaveDataSetFiles(const DataSetRec& ds)
     // The old configuration is what a failed switch puts back: one that exists but can't be read
     // could not be put back, so it is not replaced at all.
     std::optional<QByteArray> previous;
-    if (QFileInfo::exists(configPath)) {
-        QFile old(configPath);
-        if (!old.open(QIODevice::ReadOnly))
-            return Failure::of(Fault::File,
-                               QStringLiteral("The configuration file %1 can't be read, so it is not replaced")
-                                   .arg(platform::typedWord(configPath)));
-        previous = old.readAll();
-    }
+    if (Outcome<QByteArray> old = platform::durable::readRegular(configPath); old)
+        previous = std::move(*old);
+    else if (old.kind() != Fault::NotFound)
+        return Failure::of(Fault::File,
+                           QStringLiteral("The configuration file %1 can't be read, so it is not replaced: %2")
+                               .arg(platform::typedWord(configPath), old.error()));
     if (const Outcome<void> saved = subSaveConfigFile(lc.gstrUserPath, ds.CENTRALPATH, ds.DATAPATH, ds.PRODUCTTYPE,
                                                       ds.TEMP, ds.REMDRIVE, ds.DATABASE);
         !saved)
@@ -452,11 +450,11 @@ Outcome<void> loadProviderFile()
 {
     LocalConfigValues& lc = localConfig();
     const QString path = providerPath(lc.gstrUserPath);
-    QFile file(path);
-    if (QFileInfo(path).isFile()) {
-        if (!file.open(QIODevice::ReadOnly))
-            return Failure::of(Fault::File, file.errorString() + QStringLiteral(": ") + path);
-        QString text = QString::fromUtf8(file.readAll());
+    const Outcome<QByteArray> read = platform::durable::readRegular(path);
+    if (!read && read.kind() != Fault::NotFound)
+        return read.failure();  // the failure names the file
+    if (read) {
+        QString text = QString::fromUtf8(*read);
         if (text.isEmpty())
             return Failure::of(Fault::File, QStringLiteral("Input past end of file: ") + path);
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTextStream>
 
 namespace tavro {
@@ -39,14 +40,19 @@ struct IniLine {
 
 // The file's values read by hand: QSettings takes a value holding ',' for a list (read back as
 // nothing) and cuts one at ';', so a password like "a,b;c" written by hand would be lost.
-QList<IniLine> readIniLines(const QString& path)
+// A file that is not there has no lines; one that can't be read (a link or FIFO at its name
+// included, never followed or waited on) is a failure, never taken for an empty file.
+Outcome<QList<IniLine>> readIniLines(const QString& path)
 {
     QList<IniLine> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
+    const Outcome<QByteArray> read = platform::durable::readRegular(path);
+    if (!read) {
+        if (read.kind() == Fault::NotFound)
+            return lines;
+        return read.failure();
+    }
     QString group;
-    for (const QString& whole : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+    for (const QString& whole : QString::fromUtf8(*read).split(QLatin1Char('\n'))) {
         const QString line = whole.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
@@ -94,6 +100,16 @@ InstallSettings loadInstallSettings()
 {
     InstallSettings s;
     const QString path = installSettingsPath();
+    const Outcome<QList<IniLine>> lines = readIniLines(path);
+    if (!lines) {
+        // Said once a run: the settings are read at many places.
+        static QSet<QString> said;
+        if (!said.contains(lines.error())) {
+            said.insert(lines.error());
+            platform::logLine(QStringLiteral("The installation settings can't be read: ") + lines.error(), true);
+        }
+        return s;
+    }
     const QFileInfo info(path);
     if (!info.isFile())
         return s;
@@ -105,7 +121,7 @@ InstallSettings loadInstallSettings()
                 .arg(platform::typedWord(path)),
             true);
 
-    for (const IniLine& line : readIniLines(path)) {
+    for (const IniLine& line : *lines) {
         const QString key = fullKey(line);
         const QString value = iniText(line.raw);
         if (key.compare(QLatin1String(kPasswordKey), Qt::CaseInsensitive) == 0)
@@ -138,8 +154,12 @@ Outcome<void> saveInstallSettings(const InstallSettings& settings)
     // Keys this program does not know (written by hand, or by a newer version) stay as they are.
     const QStringList known{QLatin1String(kPasswordKey), QLatin1String(kLoginKey), QLatin1String(kSupportKey),
                             QLatin1String(kConfigProgramKey), QLatin1String(kSecretKeyKey)};
+    // Keys of a file that can't be read would be lost: it is not written over.
+    const Outcome<QList<IniLine>> lines = readIniLines(path);
+    if (!lines)
+        return lines.failure();
     QList<IniLine> others;
-    for (const IniLine& line : readIniLines(path))
+    for (const IniLine& line : *lines)
         if (!known.contains(fullKey(line), Qt::CaseInsensitive))
             others << line;
     QByteArray text;

@@ -73,9 +73,8 @@ Outcome<LoopbackRequest> readRequest(const QString& path)
     if (!QFileInfo(path).isFile())
         return Failure::of(Fault::NotFound, QStringLiteral("the request file ") + path + QStringLiteral(" is missing"));
     // The inbound folder is shared: a link or FIFO swapped in at the name is never read or waited on.
-    if (!platform::durable::openRegular(file))
-        return Failure::of(Fault::File, QStringLiteral("the request file ") + path
-                                            + QStringLiteral(" can't be read: it is not a regular file"));
+    if (const Outcome<void> opened = platform::durable::openRegular(file); !opened)
+        return Failure::of(Fault::File, QStringLiteral("the request file can't be read: ") + opened.error());
     const QByteArray bytes = file.read(kMaxRequestBytes + 1);
     if (bytes.size() > kMaxRequestBytes)
         return refuse(QStringLiteral("the request file is larger than %1 bytes").arg(kMaxRequestBytes));
