@@ -1,5 +1,7 @@
 // The local configuration, screen and tree files.
 #include "datalayer/configfiles.h"
+#include "datalayer/datasets.h"
+#include "datalayer/installsettings.h"
 #include "datalayer/localconfig.h"
 #include "support/testsupport.h"
 
@@ -251,6 +253,52 @@ TEST_F(ConfigFilesTest, TreeDirIsReadOrCreated)
     const Outcome<void> loaded = LoadTreeDir(root);
     EXPECT_FALSE(loaded);
     EXPECT_FALSE(loaded.error().isEmpty());
+}
+
+// The tree file lies in the shared central folder, the provider and installation settings in the
+// account's own: at each a link or FIFO planted at the name is refused, never followed or waited on,
+// and such a read is a failure, never taken for an absent file (whose defaults would then stand).
+TEST_F(ConfigFilesTest, FilesAtKnownNamesAreReadOnlyAsRegularFiles)
+{
+    const QString central = dir.file(QStringLiteral("central"));
+    const QString user = dir.file(QStringLiteral("user"));
+    QDir().mkpath(central);
+    QDir().mkpath(user);
+    dir.write(QStringLiteral("outside.txt"), "/srv/elsewhere\r\n");
+    localConfig().gstrCentralPath = central;
+    localConfig().gstrUserPath = user;
+    const QString installation = dir.file(QStringLiteral("installation.ini"));
+    env.set("TAVRO_INSTALL_SETTINGS", installation);
+    test::LogCapture log;
+    for (const test::Plant kind : {test::Plant::Link, test::Plant::Fifo}) {
+        SCOPED_TRACE(kind == test::Plant::Link ? "link" : "FIFO");
+        const QString tree = central + QStringLiteral("/TREEDIR.DAT");
+        const QString provider = user + QStringLiteral("/Provider.Cfg");
+        for (const QString& path : {tree, provider, installation}) {
+            QFile::remove(path);
+            ASSERT_TRUE(test::plant(kind, path, dir.file(QStringLiteral("outside.txt"))));
+        }
+        QString root;
+        const Outcome<void> loaded = LoadTreeDir(root);
+        ASSERT_FALSE(loaded);
+        EXPECT_TRUE(loaded.error().contains(tree)) << loaded.error().toStdString();
+        EXPECT_TRUE(root.isEmpty());
+
+        const Outcome<void> read = loadProviderFile();
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().contains(provider)) << read.error().toStdString();
+
+        // The installation settings: the defaults, said once; the file is never written over.
+        EXPECT_TRUE(loadInstallSettings().registerPassword.isEmpty());
+        (void)loadInstallSettings();
+        InstallSettings s;
+        s.registerPassword = QStringLiteral("secret");
+        EXPECT_FALSE(saveInstallSettings(s));
+        EXPECT_FALSE(QFileInfo(installation).isFile() && !QFileInfo(installation).isSymLink());
+    }
+    EXPECT_EQ(log.lines().filter(QStringLiteral("The installation settings can't be read")).size(), 2)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(dir.read(QStringLiteral("outside.txt")), QByteArray("/srv/elsewhere\r\n"));
 }
 
 TEST_F(ConfigFilesTest, LeadingNumber)
